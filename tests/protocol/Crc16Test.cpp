@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "protocol/Module1.h"
+#include "tests/support/Fakes.h"
+
+namespace corvanta {
+namespace {
+
+using testing::Bytes;
+using testing::HexBytes;
+
+struct CrcCase {
+    const char* name;
+    const char* hex;
+    std::int32_t crc;
+};
+
+class Crc16Vectors : public ::testing::TestWithParam<CrcCase> {};
+
+TEST_P(Crc16Vectors, MatchesPublishedValue)
+{
+    const Bytes data = HexBytes(GetParam().hex);
+    EXPECT_EQ(ComputeCrc16(data, static_cast<std::int16_t>(data.size())), GetParam().crc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Crc16Vectors,
+    ::testing::Values(CrcCase{"Empty", "", 0xFFFF}, CrcCase{"SingleZero", "00", 0x40BF},
+                      CrcCase{"CheckValue", "31 32 33 34 35 36 37 38 39", 0x4B37},
+                      CrcCase{"ReadPosition", "00 03 00 15 00 02", 0x1ED4},
+                      CrcCase{"ReadConfig", "00 03 00 00 00 15", 0xD485},
+                      CrcCase{"PresetZero", "00 10 00 13 00 02 04 00 00 00 00", 0x4AB6},
+                      CrcCase{"Preset1000", "00 10 00 13 00 02 04 00 00 03 E8", 0xF4B6}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Crc16, CountBoundsTheBytesRead)
+{
+    Bytes data = HexBytes("31 32 33 34 35 36 37 38 39 AA BB");
+    EXPECT_EQ(ComputeCrc16(data, 9), 0x4B37);
+    EXPECT_EQ(ComputeCrc16(data, 0), 0xFFFF);
+    EXPECT_EQ(ComputeCrc16(data, -3), 0xFFFF);
+    EXPECT_THROW(ComputeCrc16(data, 12), std::out_of_range);
+    EXPECT_EQ(data, HexBytes("31 32 33 34 35 36 37 38 39 AA BB"));
+}
+
+TEST(Crc16, AgreesWithTheShiftRegisterFormOnEveryByte)
+{
+    // The two-halves algorithm must equal the 0xA001 register form.
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; second += 17) {
+            const Bytes data{static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)};
+            std::uint32_t reg = 0xFFFF;
+            for (std::uint8_t b : data) {
+                reg ^= b;
+                for (int k = 0; k < 8; ++k) {
+                    reg = (reg & 1) ? (reg >> 1) ^ 0xA001 : reg >> 1;
+                }
+            }
+            ASSERT_EQ(ComputeCrc16(data, 2), static_cast<std::int32_t>(reg)) << first << " " << second;
+        }
+    }
+}
+
+TEST(RequestFrames, FixedBytesAtStart)
+{
+    Module1 module;
+    EXPECT_EQ(module.WriteConfigFrame, decltype(module.WriteConfigFrame){});
+    module.BuildRequestFrames();
+    EXPECT_EQ(Bytes(module.ReadPositionRequest.begin(), module.ReadPositionRequest.end()),
+              HexBytes("00 03 00 15 00 02 D4 1E"));
+    EXPECT_EQ(Bytes(module.ReadConfigRequest.begin(), module.ReadConfigRequest.end()),
+              HexBytes("00 03 00 00 00 15 85 D4"));
+    Bytes write(47, 0);
+    std::copy_n(HexBytes("00 10 00 00 00 13 26").begin(), 7, write.begin());
+    EXPECT_EQ(Bytes(module.WriteConfigFrame.begin(), module.WriteConfigFrame.end()), write);
+    Bytes preset(13, 0);
+    std::copy_n(HexBytes("00 10 00 13 00 02 04").begin(), 7, preset.begin());
+    EXPECT_EQ(Bytes(module.PresetFrame.begin(), module.PresetFrame.end()), preset);
+    EXPECT_EQ(module.ReceiveCount, 0);
+    EXPECT_EQ(module.exchangeState, ExchangeState::StateClosed);
+}
+
+TEST(RequestFrames, AppendCrcIgnoresOldCrcBytes)
+{
+    Module1 module;
+    module.BuildRequestFrames();
+    module.WriteConfigFrame[45] = 0x12;
+    module.WriteConfigFrame[46] = 0x34;
+    AppendCrc(module.WriteConfigFrame);
+    EXPECT_EQ(module.WriteConfigFrame[45], 0x1E);
+    EXPECT_EQ(module.WriteConfigFrame[46], 0x5B);
+    AppendCrc(module.PresetFrame);
+    EXPECT_EQ(module.PresetFrame[11], 0xB6);
+    EXPECT_EQ(module.PresetFrame[12], 0x4A);
+}
+
+struct AcceptCase {
+    const char* name;
+    const char* hex;
+    bool accepted;
+};
+
+class Acceptance : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(Acceptance, Rule)
+{
+    std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+    const Bytes frame = HexBytes(GetParam().hex);
+    std::copy(frame.begin(), frame.end(), buffer.begin());
+    EXPECT_EQ(IsFrameAccepted(buffer, static_cast<std::int16_t>(frame.size())), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Acceptance,
+    ::testing::Values(AcceptCase{"Request", "00 03 00 15 00 02 D4 1E", true},
+                      AcceptCase{"CrcBytesSwapped", "00 03 00 15 00 02 1E D4", false},
+                      AcceptCase{"OneByteChanged", "00 03 00 15 00 03 D4 1E", false},
+                      AcceptCase{"Position", "00 03 04 00 00 12 34 E7 84", true},
+                      AcceptCase{"PositionChanged", "00 03 04 00 00 12 35 E7 84", false},
+                      AcceptCase{"Acknowledgement", "00 10 00 13 00 02 B1 DC", true},
+                      // 00 and its CRC 40 BF: right CRC but only 3 bytes.
+                      AcceptCase{"ThreeBytes", "00 BF 40", false}, AcceptCase{"FourZeros", "00 00 00 00", false},
+                      AcceptCase{"Empty", "", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Acceptance, FiveByteFrameWithGoodCrc)
+{
+    std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+    buffer[0] = 0x00;
+    buffer[1] = 0x83;
+    buffer[2] = 0x02;
+    std::array<std::uint8_t, 5> frame{0x00, 0x83, 0x02, 0, 0};
+    AppendCrc(frame);
+    std::copy(frame.begin(), frame.end(), buffer.begin());
+    EXPECT_TRUE(IsFrameAccepted(buffer, 5));
+    EXPECT_FALSE(IsFrameAccepted(buffer, 82));
+}
+
+}  // namespace
+}  // namespace corvanta
