@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "exchange/EncoderTool.h"
+#include "tests/support/Fakes.h"
+
+namespace corvanta {
+namespace {
+
+using testing::Bytes;
+using testing::HexBytes;
+using testing::ToHex;
+
+const Bytes kReadConfig = HexBytes("00 03 00 00 00 15 85 D4");
+const Bytes kReadPosition = HexBytes("00 03 00 15 00 02 D4 1E");
+const Bytes kConfigAnswer = HexBytes(
+    "00 03 2A 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10 00 00 00 10 00 00 00"
+    " 10 00 00 00 00 00 00 01 86 A0 A6 21");
+const Bytes kPositionAnswer = HexBytes("00 03 04 00 01 E2 40 F2 63");  // 123456
+const Bytes kSaveAck = HexBytes("00 10 00 00 00 13 80 15");
+
+Bytes WithCrc(Bytes frame)
+{
+    frame.resize(frame.size() + 2);
+    AppendCrc(frame);
+    return frame;
+}
+
+// The tool on fake controls and a fake port, on virtual time. A scripted
+// device answers each kind of request after a delay, or stays silent.
+class ExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port.existing = {1};
+        port.onWrite = [this](const Bytes& request) {
+            const auto answer = answers.find(request);
+            if (answer != answers.end()) {
+                const Bytes bytes = answer->second;
+                clock.After(answerDelayMs, [this, bytes] { port.Deliver(bytes); });
+            }
+        };
+        tool = std::make_unique<EncoderTool>(port, form.controls);
+        tool->Load();
+    }
+
+    ExchangeState State() const { return tool->module().exchangeState; }
+    bool ActionButtonsEnabled() const
+    {
+        EXPECT_EQ(form.Command2.IsEnabled(), form.Command3.IsEnabled());
+        EXPECT_EQ(form.Command2.IsEnabled(), form.Command4.IsEnabled());
+        return form.Command2.IsEnabled();
+    }
+    void Open()
+    {
+        form.Command1.Click();
+        ASSERT_TRUE(port.IsOpen());
+    }
+    void AnswerConfiguration() { answers[kReadConfig] = kConfigAnswer; }
+    // Open and let the configuration arrive within the first tick interval.
+    void OpenLoaded()
+    {
+        AnswerConfiguration();
+        Open();
+        clock.Advance(300);
+        ASSERT_EQ(State(), ExchangeState::StatePolling);
+    }
+    std::vector<Bytes> WrittenSince(std::size_t from) const
+    {
+        return {port.written.begin() + static_cast<std::ptrdiff_t>(from), port.written.end()};
+    }
+
+    testing::VirtualClock clock;
+    testing::FakeForm form{clock};
+    testing::FakeSerialPort port;
+    std::map<Bytes, Bytes> answers;
+    std::int64_t answerDelayMs = 5;
+    std::unique_ptr<EncoderTool> tool;
+};
+
+TEST_F(ExchangeTest, AfterLoadNothingIsScheduled)
+{
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+    EXPECT_FALSE(ActionButtonsEnabled());
+    EXPECT_TRUE(form.Command1.IsEnabled());
+    EXPECT_EQ(form.Label18.Caption(), "");
+    clock.Advance(10000);
+    EXPECT_TRUE(port.written.empty());
+    EXPECT_FALSE(form.Timer2.IsRunning());
+    EXPECT_FALSE(form.Timer3.IsRunning());
+}
+
+TEST_F(ExchangeTest, OpeningStartsLoading)
+{
+    Open();
+    EXPECT_EQ(State(), ExchangeState::StateLoading);
+    EXPECT_EQ(form.Label18.Caption(), "正在加载配置参数");
+    EXPECT_TRUE(form.Timer2.IsRunning());
+    EXPECT_TRUE(form.Timer3.IsRunning());
+    EXPECT_FALSE(ActionButtonsEnabled());
+    EXPECT_TRUE(port.written.empty()) << "nothing goes out before the first tick";
+}
+
+TEST_F(ExchangeTest, SilentDeviceTimesOutOnceAndClosesThePort)
+{
+    Open();
+    clock.Advance(4999);
+    EXPECT_EQ(port.written.size(), 24u);
+    EXPECT_TRUE(form.messageBox.shown.empty());
+    clock.Advance(1);
+    for (const Bytes& frame : port.written) {
+        EXPECT_EQ(frame, kReadConfig);
+    }
+    EXPECT_EQ(port.written.size(), 25u);
+    ASSERT_EQ(form.messageBox.shown, std::vector<std::string>{"配置参数加载失败，请检查设备后重试"});
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+    EXPECT_EQ(form.Label18.Caption(), "串口关闭");
+    EXPECT_EQ(form.Command1.Caption(), "打开串口");
+    EXPECT_FALSE(ActionButtonsEnabled());
+
+    clock.Advance(20000);
+    EXPECT_EQ(port.written.size(), 25u);
+    EXPECT_EQ(form.messageBox.shown.size(), 1u);
+}
+
+TEST_F(ExchangeTest, PromptConfigurationEndsLoadingAndPollingFollows)
+{
+    AnswerConfiguration();
+    Open();
+    clock.Advance(200 + 5 + 50);
+    EXPECT_EQ(form.Label18.Caption(), "配置参数读取成功");
+    EXPECT_EQ(State(), ExchangeState::StatePolling);
+    EXPECT_TRUE(ActionButtonsEnabled());
+    EXPECT_FALSE(form.Timer3.IsRunning());
+    EXPECT_EQ(form.Text9.Text(), "100000");
+
+    answers[kReadPosition] = kPositionAnswer;
+    clock.Advance(145);
+    ASSERT_EQ(port.written.size(), 2u);
+    EXPECT_EQ(port.written[1], kReadPosition);
+    clock.Advance(60);
+    EXPECT_EQ(form.Text10.Text(), "123456");
+    EXPECT_EQ(form.Label18.Caption(), "配置参数读取成功") << "polling never touches the status line";
+
+    clock.Advance(10000);
+    EXPECT_TRUE(form.messageBox.shown.empty());
+    EXPECT_EQ(State(), ExchangeState::StatePolling);
+}
+
+TEST_F(ExchangeTest, LastClickBeforeTheTickWins)
+{
+    OpenLoaded();
+    const std::size_t before = port.written.size();
+    form.Command3.Click();
+    EXPECT_EQ(State(), ExchangeState::StateSavePending);
+    form.Command4.Click();
+    EXPECT_EQ(State(), ExchangeState::StatePresetPending);
+    clock.Advance(200);
+    const auto sent = WrittenSince(before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ToHex(sent[0]), ToHex(HexBytes("00 10 00 13 00 02 04 00 01 86 A0 85 92")));
+    EXPECT_EQ(form.Label18.Caption(), "置位中");
+    EXPECT_EQ(State(), ExchangeState::StatePolling);
+}
+
+TEST_F(ExchangeTest, ReadClickedTwiceSendsOneRead)
+{
+    OpenLoaded();
+    answers.clear();  // a device that stops answering
+    const std::size_t before = port.written.size();
+    form.Command2.Click();
+    form.Command2.Click();
+    clock.Advance(1000);
+    const auto sent = WrittenSince(before);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[0], kReadConfig);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i], kReadPosition);
+    }
+    EXPECT_EQ(form.Label18.Caption(), "读取参数中");
+    EXPECT_TRUE(form.messageBox.shown.empty());
+}
+
+TEST_F(ExchangeTest, ConfigurationWhilePollingKeepsStateAndButtons)
+{
+    OpenLoaded();
+    form.Text1.SetText("77");
+    form.Command2.Click();
+    clock.Advance(200 + 5 + 50);
+    EXPECT_EQ(form.Text1.Text(), "1");
+    EXPECT_EQ(form.Label18.Caption(), "配置参数读取成功");
+    EXPECT_EQ(State(), ExchangeState::StatePolling);
+    EXPECT_TRUE(ActionButtonsEnabled());
+}
+
+TEST_F(ExchangeTest, ClosingDropsAPendingSave)
+{
+    OpenLoaded();
+    form.Command3.Click();
+    form.Command1.Click();
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+    const std::size_t before = port.written.size();
+    clock.Advance(1000);
+    EXPECT_EQ(port.written.size(), before);
+
+    answers.clear();
+    Open();
+    EXPECT_EQ(State(), ExchangeState::StateLoading);
+    clock.Advance(1000);
+    for (const Bytes& frame : WrittenSince(before)) {
+        EXPECT_EQ(frame, kReadConfig);
+    }
+}
+
+TEST_F(ExchangeTest, PositionAnswersDuringLoading)
+{
+    Open();
+    port.Deliver(kPositionAnswer);
+    clock.Advance(100);
+    EXPECT_EQ(form.Text10.Text(), "123456");
+    EXPECT_EQ(State(), ExchangeState::StateLoading) << "an unrequested position does not end loading";
+    EXPECT_TRUE(form.Timer3.IsRunning());
+
+    port.Deliver(WithCrc(HexBytes("00 03 04 80 00 00 00")));
+    clock.Advance(100);
+    EXPECT_EQ(form.Text10.Text(), "123456");
+    EXPECT_EQ(form.Label18.Caption(), "数据超范围溢出");
+    EXPECT_EQ(State(), ExchangeState::StatePolling);
+    EXPECT_TRUE(ActionButtonsEnabled());
+    EXPECT_FALSE(form.Timer3.IsRunning());
+    clock.Advance(10000);
+    EXPECT_TRUE(form.messageBox.shown.empty());
+}
+
+TEST_F(ExchangeTest, UndecodableConfigurationStillEndsLoading)
+{
+    Bytes bad = kConfigAnswer;
+    bad[20] = 2;  // register 8 low byte: outside the DAC list
+    answers[kReadConfig] = WithCrc(Bytes(bad.begin(), bad.end() - 2));
+    Open();
+    clock.Advance(300);
+    EXPECT_EQ(form.Label18.Caption(), "数据超范围溢出");
+    EXPECT_EQ(State(), ExchangeState::StatePolling);
+    EXPECT_TRUE(ActionButtonsEnabled());
+    EXPECT_FALSE(form.Timer3.IsRunning());
+}
+
+TEST_F(ExchangeTest, ReopeningRestartsTheTimeout)
+{
+    Open();
+    clock.Advance(3000);
+    form.Command1.Click();
+    Open();
+    clock.Advance(4999);
+    EXPECT_TRUE(form.messageBox.shown.empty());
+    EXPECT_EQ(State(), ExchangeState::StateLoading);
+    clock.Advance(1);
+    EXPECT_EQ(form.messageBox.shown.size(), 1u);
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+}
+
+TEST_F(ExchangeTest, ConfigurationArrivingWhileTheTimeoutBoxIsOpen)
+{
+    form.messageBox.whileOpen = [this] {
+        // The operator reads the box for 12 s; ticks, answers and further
+        // expiries keep coming meanwhile.
+        AnswerConfiguration();
+        clock.Advance(12000);
+        EXPECT_EQ(State(), ExchangeState::StatePolling);
+        EXPECT_EQ(form.Label18.Caption(), "配置参数读取成功");
+    };
+    Open();
+    clock.Advance(5000);
+    EXPECT_EQ(form.messageBox.shown.size(), 1u);
+    EXPECT_FALSE(port.IsOpen()) << "after OK the port is closed all the same";
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+    EXPECT_EQ(form.Label18.Caption(), "串口关闭");
+}
+
+TEST_F(ExchangeTest, TimeoutDoesNotComeAgainWhileItsBoxIsOpen)
+{
+    std::size_t sentWhileOpen = 0;
+    form.messageBox.whileOpen = [this, &sentWhileOpen] {
+        const std::size_t before = port.written.size();
+        clock.Advance(12000);
+        sentWhileOpen = port.written.size() - before;
+    };
+    Open();
+    clock.Advance(5000);
+    EXPECT_EQ(form.messageBox.shown.size(), 1u);
+    EXPECT_EQ(sentWhileOpen, 60u) << "the tick keeps asking for the configuration";
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+    clock.Advance(20000);
+    EXPECT_EQ(form.messageBox.shown.size(), 1u);
+}
+
+TEST_F(ExchangeTest, FailedCloseAfterTimeoutKeepsLoadingAndTimesOutAgain)
+{
+    Open();
+    port.failClose = true;
+    clock.Advance(5000);
+    EXPECT_EQ(form.messageBox.shown,
+              (std::vector<std::string>{"配置参数加载失败，请检查设备后重试", "串口错误"}));
+    EXPECT_EQ(State(), ExchangeState::StateLoading);
+    EXPECT_TRUE(form.Timer2.IsRunning());
+    EXPECT_TRUE(form.Timer3.IsRunning());
+    port.failClose = false;
+    clock.Advance(5000);
+    EXPECT_EQ(form.messageBox.shown.size(), 3u);
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+}
+
+TEST_F(ExchangeTest, PortFailingWhileTheTimeoutBoxIsOpenIsNotReopened)
+{
+    form.messageBox.whileOpen = [this] {
+        if (form.messageBox.shown.size() == 1) {
+            port.Break();
+        }
+    };
+    Open();
+    const std::size_t openings = port.opened.size();
+    clock.Advance(5000);
+    EXPECT_EQ(form.messageBox.shown,
+              (std::vector<std::string>{"配置参数加载失败，请检查设备后重试", "串口错误"}));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.opened.size(), openings);
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+}
+
+TEST_F(ExchangeTest, SendFailureClosesThePortAndDropsThePendingRequest)
+{
+    OpenLoaded();
+    form.Command3.Click();
+    port.failWrite = true;
+    clock.Advance(200);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+    EXPECT_EQ(form.Label18.Caption(), "串口关闭");
+    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{"串口错误"});
+    EXPECT_FALSE(ActionButtonsEnabled());
+    EXPECT_FALSE(form.Timer2.IsRunning());
+    clock.Advance(1000);
+    EXPECT_EQ(form.messageBox.shown.size(), 1u);
+}
+
+TEST_F(ExchangeTest, RejectedSaveSchedulesNothing)
+{
+    OpenLoaded();
+    form.Text4.SetText("abc");
+    form.Command3.Click();
+    EXPECT_EQ(State(), ExchangeState::StatePolling);
+    EXPECT_NE(form.Label18.Caption(), "配置参数读取成功");
+    const std::size_t before = port.written.size();
+    clock.Advance(200);
+    EXPECT_EQ(WrittenSince(before), std::vector<Bytes>{kReadPosition});
+}
+
+TEST_F(ExchangeTest, WholeSessionOnTheWire)
+{
+    answers[kReadPosition] = kPositionAnswer;
+    answers[HexBytes("00 10 00 00 00 13 26 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10"
+                     " 00 00 00 10 00 00 00 10 00 00 00 00 00 97 CB")] = kSaveAck;
+    AnswerConfiguration();
+    Open();
+    clock.Advance(450);  // load, then one poll
+    form.Command2.Click();
+    clock.Advance(200);
+    clock.Advance(200);  // one poll
+    form.Command3.Click();
+    clock.Advance(200);
+    EXPECT_EQ(form.Label18.Caption(), "保存配置中");
+    clock.Advance(100);
+    EXPECT_EQ(form.Label18.Caption(), "保存配置参数成功");
+    form.Text9.SetText("100000");
+    form.Command4.Click();
+    clock.Advance(100);
+    form.Command1.Click();
+    clock.Advance(1000);
+
+    std::vector<std::string> wire;
+    for (const Bytes& frame : port.written) {
+        wire.push_back(ToHex(frame));
+    }
+    const std::vector<std::string> expected{
+        "00 03 00 00 00 15 85 D4",
+        "00 03 00 15 00 02 D4 1E",
+        "00 03 00 00 00 15 85 D4",
+        "00 03 00 15 00 02 D4 1E",
+        "00 10 00 00 00 13 26 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10 00 00 00 10 "
+        "00 00 00 10 00 00 00 00 00 97 CB",
+        "00 10 00 13 00 02 04 00 01 86 A0 85 92",
+    };
+    EXPECT_EQ(wire, expected);
+    EXPECT_EQ(State(), ExchangeState::StateClosed);
+    EXPECT_EQ(port.settings, "115200,n,8,1");
+}
+
+}  // namespace
+}  // namespace corvanta
