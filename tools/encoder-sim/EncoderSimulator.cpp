@@ -1,0 +1,280 @@
+#include "tools/encoder-sim/EncoderSimulator.h"
+
+#include <stdexcept>
+
+#include "protocol/Module1.h"
+
+namespace corvanta::sim {
+namespace {
+
+constexpr std::uint8_t kReadHoldingRegisters = 3;
+constexpr std::uint8_t kWriteMultipleRegisters = 16;
+constexpr std::uint8_t kExceptionFlag = 0x80;
+
+constexpr std::size_t kMaxFrameLength = 256;  // the RTU maximum
+constexpr std::size_t kReadRequestLength = 8;
+constexpr std::size_t kWriteHeaderLength = 7;  // address .. byte count
+constexpr int kMaxReadCount = 125;
+constexpr int kMaxWriteCount = 123;
+constexpr int kStoredRegisters = kPositionRegister;  // 0 to 20 are stored and writable
+
+// The power-on contents equal the window's default field values, so the
+// first configuration read changes nothing on screen.
+constexpr std::array<std::uint16_t, kRegisterCount> kDefaults{
+    1,     // 0 communication address
+    5,     // 1 baud rate: "115200"
+    0,     // 2 parity: "无校验"
+    0,     // 3 protocol: "主动"
+    1,     // 4 turn counting: "多圈"
+    0,     // 5 cycle mode: "往复"
+    0,     // 6 direction: "顺时针"
+    3600,  // 7 resolution per turn
+    0,     // 8 DAC resolution: "12位"
+    3276,  // 9 current upper limit
+    0,     // 10 current lower limit
+    0,    4096,  // 11, 12 cycle value
+    0,    4096,  // 13, 14 reciprocation value
+    0,    4096,  // 15, 16 upper limit position
+    0,    0,     // 17, 18 lower limit position
+    0,    0,     // 19, 20 preset value
+    0,    0,     // 21, 22 position (computed, never stored)
+};
+
+// List registers and the number of entries in each list: a low byte equal
+// to the count is the first position outside the list.
+struct ListRegister {
+    int index;
+    std::uint8_t entries;
+};
+constexpr std::array<ListRegister, 7> kListRegisters{{{1, 6}, {2, 3}, {3, 3}, {4, 2}, {5, 2}, {6, 2}, {8, 2}}};
+
+// First (high-word) registers of the 32-bit values.
+constexpr std::array<int, 6> kWideRegisters{11, 13, 15, 17, kPresetRegister, kPositionRegister};
+
+std::uint16_t Word(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(bytes[at] * 256 + bytes[at + 1]);
+}
+
+void PushWord(std::vector<std::uint8_t>& out, std::uint16_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value / 256));
+    out.push_back(static_cast<std::uint8_t>(value % 256));
+}
+
+std::vector<std::uint8_t> ExceptionAnswer(std::span<const std::uint8_t> request, std::uint8_t code)
+{
+    return {request[0], static_cast<std::uint8_t>(request[1] | kExceptionFlag), code};
+}
+
+void CheckStored(int index)
+{
+    if (index < 0 || index >= kStoredRegisters) {
+        throw std::out_of_range("EncoderSimulator: register " + std::to_string(index) + " is not stored");
+    }
+}
+
+}  // namespace
+
+std::string FaultName(Fault fault)
+{
+    switch (fault) {
+    case Fault::None: return "none";
+    case Fault::Silent: return "silent";
+    case Fault::BadCrc: return "bad-crc";
+    case Fault::Split: return "split";
+    case Fault::Exceptions: return "exceptions";
+    case Fault::OutOfRange: return "out-of-range";
+    case Fault::DropAfter: return "drop-after";
+    }
+    return "unknown";
+}
+
+std::vector<std::uint8_t> Answer::Bytes() const
+{
+    std::vector<std::uint8_t> all;
+    for (const AnswerChunk& chunk : chunks) {
+        all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
+    }
+    return all;
+}
+
+EncoderSimulator::EncoderSimulator() : registers_(kDefaults) {}
+
+Answer EncoderSimulator::HandleRequest(std::span<const std::uint8_t> request, std::int64_t nowMs)
+{
+    if (fault_.fault == Fault::Silent) {
+        return {};
+    }
+    if (request.size() > kMaxFrameLength || !IsFrameAccepted(request, static_cast<std::int16_t>(request.size()))) {
+        return {};
+    }
+    // Address 0 is the tool's own (it never uses broadcast); the address in
+    // register 0 lets tools that cannot send to 0 talk to the device too.
+    if (request[0] != 0 && request[0] != registers_[kAddressRegister]) {
+        return {};
+    }
+    if (lineDropped_) {
+        return {{}, true};
+    }
+    if (fault_.fault == Fault::DropAfter && requestsOnLine_++ >= fault_.value) {
+        lineDropped_ = true;
+        return {{}, true};
+    }
+    return Frame(Execute(request, nowMs));
+}
+
+std::vector<std::uint8_t> EncoderSimulator::Execute(std::span<const std::uint8_t> request, std::int64_t nowMs)
+{
+    if (fault_.fault == Fault::Exceptions) {
+        return ExceptionAnswer(request, kDeviceFailure);
+    }
+    switch (request[1]) {
+    case kReadHoldingRegisters: return ReadRegisters(request, nowMs);
+    case kWriteMultipleRegisters: return WriteRegisters(request, nowMs);
+    default: return ExceptionAnswer(request, kIllegalFunction);
+    }
+}
+
+std::vector<std::uint8_t> EncoderSimulator::ReadRegisters(std::span<const std::uint8_t> request,
+                                                          std::int64_t nowMs) const
+{
+    if (request.size() != kReadRequestLength) {
+        return {};  // not a well-formed read: a real device would not see a frame
+    }
+    const int start = Word(request, 2);
+    const int count = Word(request, 4);
+    if (count < 1 || count > kMaxReadCount || start + count > kRegisterCount) {
+        return ExceptionAnswer(request, kIllegalDataAddress);
+    }
+    const auto image = RegisterImage(nowMs);
+    std::vector<std::uint8_t> answer{request[0], kReadHoldingRegisters, static_cast<std::uint8_t>(2 * count)};
+    for (int i = start; i < start + count; ++i) {
+        PushWord(answer, image[static_cast<std::size_t>(i)]);
+    }
+    return answer;
+}
+
+std::vector<std::uint8_t> EncoderSimulator::WriteRegisters(std::span<const std::uint8_t> request, std::int64_t nowMs)
+{
+    if (request.size() < kWriteHeaderLength + 2 || request.size() != kWriteHeaderLength + request[6] + 2) {
+        return {};
+    }
+    const int start = Word(request, 2);
+    const int count = Word(request, 4);
+    // The position registers are read-only: it moves only by a preset.
+    if (count < 1 || count > kMaxWriteCount || request[6] != 2 * count || start + count > kStoredRegisters) {
+        return ExceptionAnswer(request, kIllegalDataAddress);
+    }
+    for (int k = 0; k < count; ++k) {
+        registers_[static_cast<std::size_t>(start + k)] = Word(request, kWriteHeaderLength + 2 * static_cast<std::size_t>(k));
+    }
+    if (start <= kPresetRegister + 1 && start + count > kPresetRegister) {
+        const std::uint32_t preset = std::uint32_t{registers_[kPresetRegister]} << 16 | registers_[kPresetRegister + 1];
+        PresetPosition(preset, nowMs);
+    }
+    std::vector<std::uint8_t> answer{request[0], kWriteMultipleRegisters};
+    answer.insert(answer.end(), request.begin() + 2, request.begin() + 6);
+    return answer;
+}
+
+std::array<std::uint16_t, kRegisterCount> EncoderSimulator::RegisterImage(std::int64_t nowMs) const
+{
+    auto image = registers_;
+    const std::uint32_t position = Position(nowMs);
+    image[kPositionRegister] = static_cast<std::uint16_t>(position >> 16);
+    image[kPositionRegister + 1] = static_cast<std::uint16_t>(position & 0xFFFF);
+    if (fault_.fault == Fault::OutOfRange) {
+        for (int high : kWideRegisters) {
+            image[static_cast<std::size_t>(high)] |= 0x8000;
+        }
+        for (const ListRegister& list : kListRegisters) {
+            auto& reg = image[static_cast<std::size_t>(list.index)];
+            reg = static_cast<std::uint16_t>((reg & 0xFF00) | list.entries);
+        }
+    }
+    return image;
+}
+
+Answer EncoderSimulator::Frame(std::vector<std::uint8_t> answer) const
+{
+    if (answer.empty()) {
+        return {};
+    }
+    answer.resize(answer.size() + 2);
+    AppendCrc(answer);
+    if (fault_.fault == Fault::BadCrc) {
+        answer[answer.size() - 2] ^= 0xFF;
+        answer[answer.size() - 1] ^= 0xFF;
+    }
+    if (fault_.fault == Fault::Split) {
+        const auto half = static_cast<std::ptrdiff_t>(answer.size() / 2);
+        return {{{0, {answer.begin(), answer.begin() + half}}, {fault_.value, {answer.begin() + half, answer.end()}}},
+                false};
+    }
+    return {{{0, std::move(answer)}}, false};
+}
+
+void EncoderSimulator::SetFault(FaultMode mode)
+{
+    fault_ = mode;
+    requestsOnLine_ = 0;
+}
+
+void EncoderSimulator::SetSpeed(std::int32_t countsPerSecond, std::int64_t nowMs)
+{
+    positionBase_ = Position(nowMs);
+    baseTimeMs_ = nowMs;
+    speed_ = countsPerSecond;
+}
+
+std::uint16_t EncoderSimulator::Register(int index) const
+{
+    CheckStored(index);
+    return registers_[static_cast<std::size_t>(index)];
+}
+
+void EncoderSimulator::SetRegister(int index, std::uint16_t value)
+{
+    CheckStored(index);
+    registers_[static_cast<std::size_t>(index)] = value;
+}
+
+std::uint32_t EncoderSimulator::Position(std::int64_t nowMs) const
+{
+    // Whole seconds and the rest apart, each reduced on the way, so that no
+    // speed and no span of time can overflow 64 bits.
+    const std::int64_t elapsed = nowMs - baseTimeMs_;
+    const std::int64_t moved = (speed_ % kPositionModulus) * ((elapsed / 1000) % kPositionModulus) % kPositionModulus +
+                               std::int64_t{speed_} * (elapsed % 1000) / 1000;
+    const std::int64_t position = (positionBase_ + moved) % kPositionModulus;
+    return static_cast<std::uint32_t>(position < 0 ? position + kPositionModulus : position);
+}
+
+void EncoderSimulator::PresetPosition(std::uint32_t value, std::int64_t nowMs)
+{
+    positionBase_ = value % kPositionModulus;
+    baseTimeMs_ = nowMs;
+}
+
+void EncoderSimulator::ReconnectLine()
+{
+    lineDropped_ = false;
+    requestsOnLine_ = 0;
+}
+
+std::string ToHexString(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace corvanta::sim

@@ -1,0 +1,382 @@
+#include "tools/encoder-sim/SimulatedLine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
+#include <system_error>
+
+#include "tools/encoder-sim/RequestFramer.h"
+
+namespace corvanta::sim {
+namespace {
+
+// A client that stops reading must not hang the simulator for good.
+constexpr int kWriteStallMs = 1000;
+
+[[noreturn]] void ThrowErrno(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void SetNonBlockingCloseOnExec(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
+        ThrowErrno("fcntl");
+    }
+}
+
+// Raw bytes, 115200 8N1, no flow control: what the tool opens the line with.
+void MakeRaw(int fd, const std::string& what)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) < 0) {
+        ThrowErrno("tcgetattr " + what);
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+#ifdef CRTSCTS
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, B115200) < 0 || ::cfsetospeed(&tio, B115200) < 0 || ::tcsetattr(fd, TCSANOW, &tio) < 0) {
+        ThrowErrno("tcsetattr " + what);
+    }
+}
+
+bool WouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+}  // namespace
+
+SimulatedLine::SimulatedLine(EncoderSimulator simulator, LineOptions options)
+    : options_(options), epoch_(std::chrono::steady_clock::now()), simulator_(std::move(simulator))
+{
+    int fds[2];
+    if (::pipe(fds) < 0) {
+        ThrowErrno("pipe");
+    }
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
+    SetNonBlockingCloseOnExec(wakeRead_);
+    SetNonBlockingCloseOnExec(wakeWrite_);
+}
+
+SimulatedLine::~SimulatedLine()
+{
+    Stop();
+    CloseLine();
+    CloseFd(wakeRead_);
+    CloseFd(wakeWrite_);
+}
+
+std::string SimulatedLine::OpenPty()
+{
+    if (thread_.joinable()) {
+        throw std::logic_error("SimulatedLine: stop the loop before opening a line");
+    }
+    CloseLine();
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
+        ThrowErrno("openpty");
+    }
+    lineFd_ = master;
+    slaveFd_ = slave;
+    std::array<char, 256> name{};
+    try {
+        // The pair shares one set of line settings: raw here means raw for the client.
+        MakeRaw(slave, "pty");
+        SetNonBlockingCloseOnExec(master);
+        SetNonBlockingCloseOnExec(slave);
+        if (const int error = ::ttyname_r(slave, name.data(), name.size()); error != 0) {
+            errno = error;
+            ThrowErrno("ttyname_r");
+        }
+    } catch (...) {
+        CloseLine();
+        throw;
+    }
+    kind_ = Kind::Pty;
+    lineOpen_ = true;
+    std::lock_guard lock(mutex_);
+    path_ = name.data();
+    return path_;
+}
+
+void SimulatedLine::OpenDevice(const std::string& devicePath)
+{
+    if (thread_.joinable()) {
+        throw std::logic_error("SimulatedLine: stop the loop before opening a line");
+    }
+    CloseLine();
+    const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ThrowErrno("open " + devicePath);
+    }
+    lineFd_ = fd;
+    try {
+        MakeRaw(fd, devicePath);
+    } catch (...) {
+        CloseLine();
+        throw;
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    kind_ = Kind::Device;
+    devicePath_ = devicePath;
+    lineOpen_ = true;
+    std::lock_guard lock(mutex_);
+    path_ = devicePath;
+}
+
+std::string SimulatedLine::path() const
+{
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+void SimulatedLine::SetTrafficLog(TrafficLog log)
+{
+    log_ = std::move(log);
+}
+
+void SimulatedLine::Start()
+{
+    if (thread_.joinable()) {
+        return;
+    }
+    std::array<std::uint8_t, 16> sink{};
+    while (::read(wakeRead_, sink.data(), sink.size()) > 0) {
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+void SimulatedLine::Stop()
+{
+    if (!thread_.joinable()) {
+        return;
+    }
+    const std::uint8_t wake = 1;
+    while (::write(wakeWrite_, &wake, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+}
+
+std::string SimulatedLine::Reopen()
+{
+    const bool running = thread_.joinable();
+    Stop();
+    CloseLine();
+    if (kind_ == Kind::Device) {
+        OpenDevice(devicePath_);
+    } else {
+        OpenPty();
+    }
+    WithSimulator([](EncoderSimulator& simulator) { simulator.ReconnectLine(); });
+    if (running) {
+        Start();
+    }
+    return path();
+}
+
+void SimulatedLine::SetFault(FaultMode mode)
+{
+    std::lock_guard lock(mutex_);
+    simulator_.SetFault(mode);
+}
+
+void SimulatedLine::SetSpeed(std::int32_t countsPerSecond)
+{
+    const std::int64_t now = NowMs();
+    std::lock_guard lock(mutex_);
+    simulator_.SetSpeed(countsPerSecond, now);
+}
+
+std::int64_t SimulatedLine::NowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch_).count();
+}
+
+LineCounters SimulatedLine::counters() const
+{
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+bool SimulatedLine::WaitForCounters(const std::function<bool(const LineCounters&)>& done,
+                                    std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return countersChanged_.wait_for(lock, timeout, [&] { return done(counters_); });
+}
+
+void SimulatedLine::Count(std::uint64_t LineCounters::*counter, std::uint64_t n)
+{
+    std::lock_guard lock(mutex_);
+    counters_.*counter += n;
+    countersChanged_.notify_all();
+}
+
+bool SimulatedLine::lineOpen() const
+{
+    return lineOpen_;
+}
+
+void SimulatedLine::Run()
+{
+    RequestFramer framer(options_.frameGapMs);
+    std::array<std::uint8_t, 512> buffer{};
+    for (;;) {
+        int timeout = -1;
+        if (const auto deadline = framer.Deadline()) {
+            timeout = static_cast<int>(std::clamp<std::int64_t>(*deadline - NowMs(), 0, INT_MAX));
+        }
+        std::array<pollfd, 2> fds{{{lineFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}}};  // fd -1 is skipped
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;  // Stop
+        }
+        const std::int64_t now = NowMs();
+        if (fds[0].revents != 0) {
+            const ssize_t n = ::read(lineFd_, buffer.data(), buffer.size());
+            if (n > 0) {
+                framer.Push(std::span(buffer.data(), static_cast<std::size_t>(n)), now);
+            } else if (n == 0 || !WouldBlock(errno)) {
+                DropLine();  // the device went away
+            }
+        }
+        framer.Tick(now);
+        while (auto piece = framer.Next()) {
+            if (!piece->isRequest) {
+                Count(&LineCounters::bytesDiscarded, piece->bytes.size());
+                Log(Traffic::Discarded, piece->bytes);
+                continue;
+            }
+            if (!Serve(piece->bytes)) {
+                return;  // Stop during a split answer's pause
+            }
+        }
+    }
+}
+
+bool SimulatedLine::Serve(std::span<const std::uint8_t> request)
+{
+    Answer answer;
+    {
+        std::lock_guard lock(mutex_);
+        ++counters_.requestsSeen;
+        countersChanged_.notify_all();
+        answer = simulator_.HandleRequest(request, NowMs());
+    }
+    Log(Traffic::Request, request);
+    if (!answer.Empty()) {
+        Log(Traffic::Answer, answer.Bytes());
+    }
+    bool complete = !answer.Empty();
+    for (const AnswerChunk& chunk : answer.chunks) {
+        if (chunk.delayMs > 0 && !PauseMs(chunk.delayMs)) {
+            return false;
+        }
+        if (lineFd_ < 0 || !WriteBurst(chunk.bytes)) {
+            complete = false;
+            break;
+        }
+    }
+    if (complete) {
+        Count(&LineCounters::answersSent);
+    }
+    if (answer.dropLine && lineFd_ >= 0) {
+        DropLine();
+    }
+    return true;
+}
+
+bool SimulatedLine::WriteBurst(std::span<const std::uint8_t> bytes)
+{
+    Count(&LineCounters::bursts);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(lineFd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && !WouldBlock(errno)) {
+            DropLine();
+            return false;
+        }
+        pollfd out{lineFd_, POLLOUT, 0};
+        if (::poll(&out, 1, kWriteStallMs) == 0) {
+            return false;  // nobody reads: this answer is lost, as on a real bus
+        }
+    }
+    return true;
+}
+
+bool SimulatedLine::PauseMs(std::int64_t ms)
+{
+    const std::int64_t until = NowMs() + ms;
+    for (std::int64_t left = ms; left > 0; left = until - NowMs()) {
+        pollfd wake{wakeRead_, POLLIN, 0};
+        const int r = ::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+        if (r > 0) {
+            return false;
+        }
+        if (r < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SimulatedLine::CloseLine()
+{
+    CloseFd(lineFd_);
+    CloseFd(slaveFd_);
+    lineOpen_ = false;
+}
+
+void SimulatedLine::DropLine()
+{
+    CloseLine();
+    Count(&LineCounters::drops);
+    Log(Traffic::LineDropped, {});
+}
+
+void SimulatedLine::Log(Traffic traffic, std::span<const std::uint8_t> bytes)
+{
+    if (log_) {
+        log_(traffic, bytes);
+    }
+}
+
+}  // namespace corvanta::sim

@@ -1,0 +1,178 @@
+// encoder-sim: the simulated encoder on a pseudo-terminal or a serial device,
+// for trying the tool (or any Modbus client) without the hardware.
+
+#include <pthread.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "tools/encoder-sim/EncoderSimulator.h"
+#include "tools/encoder-sim/SimulatedLine.h"
+
+namespace {
+
+using corvanta::sim::FaultMode;
+
+constexpr const char* kUsage =
+    "usage: encoder-sim [--device PATH] [--speed N]\n"
+    "                   [--silent | --bad-crc | --split-ms N | --exceptions | --out-of-range | --drop-after N]\n"
+    "\n"
+    "Answers Modbus RTU functions 3 and 16 at address 0 and at the address held in\n"
+    "register 0, like the encoder. Without --device it creates a pseudo-terminal and\n"
+    "prints the path to open on standard output. Requests and answers are logged in\n"
+    "hex on standard error. Runs until interrupted.\n"
+    "\n"
+    "  --device PATH     serve a serial device (raw, 115200 8N1) instead of a pty\n"
+    "  --speed N         the position turns by N counts per second (default 1000; 0 stands still)\n"
+    "  --silent          never answer\n"
+    "  --bad-crc         answer with a corrupted CRC\n"
+    "  --split-ms N      send every answer in two parts, N ms apart\n"
+    "  --exceptions      answer every request with an exception\n"
+    "  --out-of-range    report values that cannot be decoded (top bit set, list position outside its list)\n"
+    "  --drop-after N    answer N requests, then close the line\n"
+    "  --help            show this text\n";
+
+struct Options {
+    std::optional<std::string> device;
+    std::int32_t speed = corvanta::sim::kDefaultSpeed;
+    FaultMode fault;
+};
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text, T min, T max)
+{
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < min || value > max) {
+        return std::nullopt;
+    }
+    return static_cast<T>(value);
+}
+
+[[noreturn]] void Fail(const std::string& message)
+{
+    std::cerr << "encoder-sim: " << message << "\n" << kUsage;
+    std::exit(2);
+}
+
+Options ParseArguments(int argc, char** argv)
+{
+    Options options;
+    bool faultGiven = false;
+    const auto setFault = [&](FaultMode mode) {
+        if (faultGiven) {
+            Fail("choose one fault mode");
+        }
+        faultGiven = true;
+        options.fault = mode;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc) {
+                Fail(std::string(arg) + " needs a value");
+            }
+            return argv[++i];
+        };
+        const auto count = [&](std::string_view name) {
+            const auto n = ParseNumber<std::int64_t>(value(), 0, std::numeric_limits<std::int32_t>::max());
+            if (!n) {
+                Fail(std::string(name) + " takes a count of 0 or more");
+            }
+            return *n;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else if (arg == "--device") {
+            options.device = std::string(value());
+        } else if (arg == "--speed") {
+            const auto speed = ParseNumber<std::int32_t>(value(), std::numeric_limits<std::int32_t>::min(),
+                                                         std::numeric_limits<std::int32_t>::max());
+            if (!speed) {
+                Fail("--speed takes a whole number of counts per second");
+            }
+            options.speed = *speed;
+        } else if (arg == "--silent") {
+            setFault(FaultMode::Silent());
+        } else if (arg == "--bad-crc") {
+            setFault(FaultMode::BadCrc());
+        } else if (arg == "--split-ms") {
+            setFault(FaultMode::Split(count(arg)));
+        } else if (arg == "--exceptions") {
+            setFault(FaultMode::Exceptions());
+        } else if (arg == "--out-of-range") {
+            setFault(FaultMode::OutOfRange());
+        } else if (arg == "--drop-after") {
+            setFault(FaultMode::DropAfter(count(arg)));
+        } else {
+            Fail("unknown argument " + std::string(arg));
+        }
+    }
+    return options;
+}
+
+void LogTraffic(corvanta::sim::Traffic traffic, std::span<const std::uint8_t> bytes)
+{
+    using corvanta::sim::Traffic;
+    const char* tag = "";
+    switch (traffic) {
+    case Traffic::Request: tag = "request "; break;
+    case Traffic::Answer: tag = "answer  "; break;
+    case Traffic::Discarded: tag = "discard "; break;
+    case Traffic::LineDropped: tag = "line dropped"; break;
+    }
+    std::fprintf(stderr, "%s%s\n", tag, corvanta::sim::ToHexString(bytes).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = ParseArguments(argc, argv);
+
+    // Blocked before the loop's thread exists, so only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    corvanta::sim::EncoderSimulator simulator;
+    simulator.SetFault(options.fault);
+    simulator.SetSpeed(options.speed, 0);
+    corvanta::sim::SimulatedLine line(std::move(simulator));
+    line.SetTrafficLog(LogTraffic);
+
+    std::string path;
+    try {
+        if (options.device) {
+            line.OpenDevice(*options.device);
+            path = *options.device;
+        } else {
+            path = line.OpenPty();
+        }
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "encoder-sim: %s\n", error.what());
+        return 1;
+    }
+    line.Start();
+
+    std::cout << path << std::endl;
+    std::fprintf(stderr, "encoder-sim: serving %s, speed %d counts/s, fault %s\n", path.c_str(), options.speed,
+                 corvanta::sim::FaultName(options.fault.fault).c_str());
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    line.Stop();
+    std::fprintf(stderr, "encoder-sim: stopped by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    return 0;
+}
