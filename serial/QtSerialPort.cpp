@@ -1,23 +1,278 @@
 #include "serial/QtSerialPort.h"
 
+#include <QMetaObject>
+#include <QString>
+
+#include <charconv>
+#include <utility>
+
+#if defined(Q_OS_UNIX)
+#include <sys/file.h>
+#endif
+
 namespace corvanta {
 
-QtSerialPort::QtSerialPort(PortMapper mapper, QObject* parent) : QObject(parent), mapper_(std::move(mapper)) {}
-QtSerialPort::~QtSerialPort() = default;
+namespace {
 
-bool QtSerialPort::SelectPort(std::int16_t) { return false; }
-bool QtSerialPort::SetSettings(std::string_view) { return false; }
-bool QtSerialPort::Open() { return false; }
-bool QtSerialPort::Close() { return false; }
-bool QtSerialPort::IsOpen() const { return false; }
-void QtSerialPort::DiscardInput() {}
-void QtSerialPort::DiscardOutput() {}
-bool QtSerialPort::Write(std::span<const std::uint8_t>) { return false; }
-std::vector<std::uint8_t> QtSerialPort::ReadAll() { return {}; }
+std::vector<std::string_view> SplitFields(std::string_view text)
+{
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) {
+            return fields;
+        }
+        start = comma + 1;
+    }
+}
+
+// The ways an open port breaks: the adapter pulled out (ResourceError), the
+// far side gone (a pseudo-terminal then reports ReadError over and over), or
+// the descriptor refusing reads or writes.
+bool IsPortFailure(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::UnknownError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LockExclusively([[maybe_unused]] QSerialPort& port)
+{
+#if defined(Q_OS_UNIX)
+    // Qt's lock file and TIOCEXCL do not keep out every second opener (root
+    // passes TIOCEXCL); a second flock on the device fails for anyone.
+    return ::flock(static_cast<int>(port.handle()), LOCK_EX | LOCK_NB) == 0;
+#else
+    return true;  // the platform opens serial ports exclusively
+#endif
+}
+
+void Unlock([[maybe_unused]] QSerialPort& port)
+{
+#if defined(Q_OS_UNIX)
+    ::flock(static_cast<int>(port.handle()), LOCK_UN);
+#endif
+}
+
+}  // namespace
+
+std::optional<LineSettings> ParseLineSettings(std::string_view settings)
+{
+    const std::vector<std::string_view> fields = SplitFields(settings);
+    if (fields.size() != 4) {
+        return std::nullopt;
+    }
+    LineSettings out;
+    const std::string_view baud = fields[0];
+    const auto [end, error] = std::from_chars(baud.data(), baud.data() + baud.size(), out.baudRate);
+    if (baud.empty() || error != std::errc{} || end != baud.data() + baud.size() || out.baudRate <= 0) {
+        return std::nullopt;
+    }
+
+    const std::string_view parity = fields[1];
+    if (parity == "n" || parity == "N") {
+        out.parity = QSerialPort::NoParity;
+    } else if (parity == "e" || parity == "E") {
+        out.parity = QSerialPort::EvenParity;
+    } else if (parity == "o" || parity == "O") {
+        out.parity = QSerialPort::OddParity;
+    } else {
+        return std::nullopt;
+    }
+
+    const std::string_view data = fields[2];
+    if (data == "5") {
+        out.dataBits = QSerialPort::Data5;
+    } else if (data == "6") {
+        out.dataBits = QSerialPort::Data6;
+    } else if (data == "7") {
+        out.dataBits = QSerialPort::Data7;
+    } else if (data == "8") {
+        out.dataBits = QSerialPort::Data8;
+    } else {
+        return std::nullopt;
+    }
+
+    const std::string_view stop = fields[3];
+    if (stop == "1") {
+        out.stopBits = QSerialPort::OneStop;
+    } else if (stop == "1.5") {
+        out.stopBits = QSerialPort::OneAndHalfStop;
+    } else if (stop == "2") {
+        out.stopBits = QSerialPort::TwoStop;
+    } else {
+        return std::nullopt;
+    }
+    return out;
+}
+
+QtSerialPort::QtSerialPort(PortMapper mapper, QObject* parent) : QObject(parent), mapper_(std::move(mapper))
+{
+    connect(&port_, &QSerialPort::readyRead, this, [this] {
+        if (onReceived_) {
+            onReceived_();
+        }
+    });
+    connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
+}
+
+QtSerialPort::~QtSerialPort()
+{
+    Close();
+}
+
+bool QtSerialPort::SelectPort(std::int16_t number)
+{
+    if (port_.isOpen()) {
+        return false;
+    }
+    std::string device = mapper_ ? mapper_(number) : std::string{};
+    if (device.empty()) {
+        return false;
+    }
+    device_ = std::move(device);
+    return true;
+}
+
+bool QtSerialPort::SetSettings(std::string_view settings)
+{
+    const std::optional<LineSettings> parsed = ParseLineSettings(settings);
+    if (!parsed) {
+        return false;
+    }
+    settings_ = *parsed;
+    return true;
+}
+
+bool QtSerialPort::Open()
+{
+    if (port_.isOpen() || device_.empty()) {
+        return false;
+    }
+    opening_ = true;
+    const bool opened = OpenSelected();
+    opening_ = false;
+    return opened;
+}
+
+bool QtSerialPort::OpenSelected()
+{
+    port_.setPortName(QString::fromStdString(device_));
+    // Set before open(): Qt applies them right after the descriptor opens
+    // and fails the open when the device refuses one.
+    if (!port_.setBaudRate(settings_.baudRate) || !port_.setDataBits(settings_.dataBits) ||
+        !port_.setParity(settings_.parity) || !port_.setStopBits(settings_.stopBits) ||
+        !port_.setFlowControl(QSerialPort::NoFlowControl)) {
+        return false;
+    }
+    // Qt puts the line in raw mode (no echo, no line editing, no character
+    // translation, 8 bits through), which the frames need.
+    if (!port_.open(QIODevice::ReadWrite)) {
+        return false;
+    }
+    if (!LockExclusively(port_)) {
+        port_.close();
+        return false;
+    }
+    // Bytes that reached the line before the open would otherwise be
+    // delivered as the start of the first answer.
+    port_.clear(QSerialPort::AllDirections);
+    port_.clearError();
+    ++openings_;
+    failed_ = false;
+    return true;
+}
+
+bool QtSerialPort::Close()
+{
+    if (!port_.isOpen()) {
+        return true;
+    }
+    ++openings_;
+    Unlock(port_);
+    port_.close();
+    port_.clearError();
+    return true;
+}
+
+bool QtSerialPort::IsOpen() const
+{
+    return port_.isOpen();
+}
+
+void QtSerialPort::DiscardInput()
+{
+    if (port_.isOpen()) {
+        port_.clear(QSerialPort::Input);
+    }
+}
+
+void QtSerialPort::DiscardOutput()
+{
+    if (port_.isOpen()) {
+        port_.clear(QSerialPort::Output);
+    }
+}
+
+bool QtSerialPort::Write(std::span<const std::uint8_t> bytes)
+{
+    if (!port_.isOpen() || failed_) {
+        return false;
+    }
+    const auto size = static_cast<qint64>(bytes.size());
+    if (size == 0) {
+        return true;
+    }
+    return port_.write(reinterpret_cast<const char*>(bytes.data()), size) == size;
+}
+
+std::vector<std::uint8_t> QtSerialPort::ReadAll()
+{
+    const QByteArray data = port_.readAll();
+    const auto* first = reinterpret_cast<const std::uint8_t*>(data.constData());
+    return std::vector<std::uint8_t>(first, first + data.size());
+}
+
 void QtSerialPort::SetHandlers(Handler onReceived, Handler onFailed)
 {
     onReceived_ = std::move(onReceived);
     onFailed_ = std::move(onFailed);
+}
+
+void QtSerialPort::OnError(QSerialPort::SerialPortError error)
+{
+    if (opening_ || failed_ || !port_.isOpen() || !IsPortFailure(error)) {
+        return;
+    }
+    failed_ = true;
+    // Qt raises these inside its own read and write paths, where closing the
+    // port is unsafe; the failure is reported once the event loop is back.
+    const std::uint64_t opening = openings_;
+    QMetaObject::invokeMethod(this, [this, opening] { ReportFailure(opening); }, Qt::QueuedConnection);
+}
+
+void QtSerialPort::ReportFailure(std::uint64_t opening)
+{
+    if (opening != openings_ || !port_.isOpen()) {
+        return;
+    }
+    if (onFailed_) {
+        onFailed_();
+    }
+    // Left open, a dead pseudo-terminal keeps Qt reporting errors in a busy loop.
+    if (opening == openings_ && port_.isOpen()) {
+        Close();
+    }
 }
 
 }  // namespace corvanta

@@ -5,10 +5,25 @@
 #include <QObject>
 #include <QSerialPort>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "serial/PortMapping.h"
 #include "serial/SerialPort.h"
 
 namespace corvanta {
+
+// A settings string such as "115200,n,8,1": baud, parity n/e/o, data bits
+// 5 to 8, stop bits 1, 1.5 or 2.
+struct LineSettings {
+    qint32 baudRate = 115200;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+std::optional<LineSettings> ParseLineSettings(std::string_view settings);
 
 class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
@@ -28,10 +43,22 @@ public:
     void SetHandlers(Handler onReceived, Handler onFailed) override;
 
 private:
+    bool OpenSelected();
+    void OnError(QSerialPort::SerialPortError error);
+    void ReportFailure(std::uint64_t opening);
+
     PortMapper mapper_;
     QSerialPort port_;
     Handler onReceived_;
     Handler onFailed_;
+    std::string device_;
+    LineSettings settings_;
+    // Errors raised while opening are the opening's result, not a failure.
+    bool opening_ = false;
+    // The failure of the current opening has been reported.
+    bool failed_ = false;
+    // Counts openings, so a failure queued for an earlier one is ignored.
+    std::uint64_t openings_ = 0;
 };
 
 }  // namespace corvanta

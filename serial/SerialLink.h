@@ -39,10 +39,24 @@ public:
     void OnPortFailed();  // the port broke while open
 
 private:
+    void OpenPort();
+    void ClosePort();
+    // The caption, the port list and the listener once the port is closed.
+    void AfterClosing();
+    void ShowPortError();
+
     Module1& module_;
     SerialPort& port_;
     FormControls& controls_;
     LinkListener* listener_ = nullptr;
+    // More bytes came than ReceiveBuffer holds; the whole frame is dropped.
+    bool overflowed_ = false;
+    // The port's failure is being handled; the box is modal and the toolkit
+    // may deliver further failure notifications while it is open.
+    bool handlingFailure_ = false;
+    // The failure path could not release the port; it counts as closed, and
+    // further failure notices about the same opening are ignored.
+    bool abandoned_ = false;
 };
 
 }  // namespace corvanta
