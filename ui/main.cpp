@@ -1,0 +1,21 @@
+// corvanta: configures one rotary encoder over RS-485. No options, no files.
+
+#include <QApplication>
+
+#include "serial/PortMapping.h"
+#include "serial/QtSerialPort.h"
+#include "ui/Fonts.h"
+#include "ui/Form1.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    corvanta::InstallSongFace();
+
+    corvanta::QtSerialPort port(corvanta::DefaultDeviceForPort);
+    corvanta::Form1 form(port);
+    // The probe runs before the window is shown.
+    form.Load();
+    form.show();
+    return app.exec();
+}
