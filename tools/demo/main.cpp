@@ -1,0 +1,33 @@
+// corvanta-demo: the tool's window with COM1 served by a simulated encoder on
+// a pseudo-terminal, so the tool can be tried without hardware. Every other
+// port number maps as in the real tool.
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+
+#include "serial/PortMapping.h"
+#include "serial/QtSerialPort.h"
+#include "tools/encoder-sim/SimulatedLine.h"
+#include "ui/Fonts.h"
+#include "ui/Form1.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    corvanta::InstallSongFace();
+
+    corvanta::sim::SimulatedLine line;
+    const std::string simulated = line.OpenPty();
+    line.Start();
+    std::fprintf(stderr, "simulated encoder on %s, shown as COM1\n", simulated.c_str());
+
+    corvanta::QtSerialPort port([&simulated](std::int16_t number) {
+        return number == 1 ? simulated : corvanta::DefaultDeviceForPort(number);
+    });
+    corvanta::Form1 form(port);
+    form.Load();
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,27 @@
+# Installs what building and testing need, from Debian's archive. Sourced by
+# run.sh and test.sh; a no-op when everything is already there.
+corvanta_install_deps() {
+    local packages=(
+        build-essential cmake ninja-build pkg-config dpkg-dev
+        qt6-base-dev qt6-serialport-dev
+        libgtest-dev libgmock-dev
+        fonts-noto-cjk
+        xvfb xauth x11-utils
+        "$@"
+    )
+    local missing=()
+    local p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+corvanta_configure() {
+    local dir="$1"; shift
+    cmake -S "$CORVANTA_ROOT" -B "$dir" -G Ninja "$@"
+}
