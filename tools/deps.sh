@@ -5,7 +5,7 @@ corvanta_install_deps() {
         build-essential cmake ninja-build pkg-config dpkg-dev
         qt6-base-dev qt6-serialport-dev
         libgtest-dev libgmock-dev
-        fonts-noto-cjk
+        fonts-noto-cjk fonts-arphic-uming
         xvfb xauth x11-utils
         "$@"
     )

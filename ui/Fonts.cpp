@@ -6,14 +6,16 @@ namespace corvanta {
 
 namespace {
 
-// Noto Serif CJK SC is the Song face of fonts-noto-cjk; the sans and
+// AR PL UMing is a Song face with SimSun's metrics (half-width Latin), so
+// "MODBUS" and "115200" fit the lists as designed; Noto Serif CJK SC is the
+// Song face of fonts-noto-cjk but its Latin letters are wider. The sans and
 // WenQuanYi faces still cover every character the window shows.
 constexpr const char* kCandidates[] = {
     "SimSun",
     "NSimSun",
+    "AR PL UMing CN",
     "Noto Serif CJK SC",
     "Source Han Serif SC",
-    "AR PL UMing CN",
     "Noto Sans CJK SC",
     "Source Han Sans SC",
     "WenQuanYi Zen Hei",

@@ -281,6 +281,21 @@ TEST_F(WindowTest, EveryTextOfTheFirstViewFitsItsBox)
     }
 }
 
+TEST_F(WindowTest, EveryListItemFitsItsEditBox)
+{
+    for (const Design& d : kDesign) {
+        auto* combo = qobject_cast<QComboBox*>(Find(d.name));
+        if (combo == nullptr || !combo->isVisible()) {
+            continue;
+        }
+        const QFontMetrics metrics(combo->lineEdit()->font());
+        for (int i = 0; i < combo->count(); ++i) {
+            EXPECT_LE(metrics.horizontalAdvance(combo->itemText(i)), TextRoom(combo))
+                << d.name << " " << combo->itemText(i).toStdString();
+        }
+    }
+}
+
 TEST_F(WindowTest, FirstViewShowsTheDefaultsAndTheFirstPortFound)
 {
     EXPECT_EQ(Find<QLabel>("Label18")->text(), "");
