@@ -25,3 +25,7 @@ corvanta_configure() {
     local dir="$1"; shift
     cmake -S "$CORVANTA_ROOT" -B "$dir" -G Ninja "$@"
 }
+
+# What tools/test.sh needs beyond the build: clang and its fuzzing runtime
+# for the libFuzzer target, and valgrind.
+CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind)

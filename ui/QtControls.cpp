@@ -1,5 +1,7 @@
 #include "ui/QtControls.h"
 
+#include "ui/Fonts.h"
+
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -268,6 +270,8 @@ void QtMessageBox::Show(std::string_view text)
     box.setWindowTitle(QString::fromUtf8(kMessageBoxTitle));
     box.setIcon(QMessageBox::NoIcon);
     box.setTextFormat(Qt::PlainText);
+    // Read at arm's length in the field, like the window's own texts.
+    box.setFont(SongFont(FontSize::Small, false));
     box.setText(ToQString(text));
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);

@@ -10,6 +10,7 @@
 
 #include "device/ParameterCodec.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Frames.h"
 
 namespace corvanta {
 namespace {
@@ -19,25 +20,13 @@ using testing::FakeForm;
 using testing::FakeListBox;
 using testing::FakeTextBox;
 using testing::HexBytes;
+using testing::kConfigAnswer;
+using testing::kPositionAnswer;
+using testing::kPresetExample;
+using testing::kSaveExample;
+using testing::WithCrc;
 using testing::ToHex;
 
-// Closes a frame written without its CRC.
-Bytes WithCrc(std::string_view hex)
-{
-    Bytes frame = HexBytes(hex);
-    frame.resize(frame.size() + 2);
-    AppendCrc(frame);
-    return frame;
-}
-
-const std::string kSaveExample =
-    "00 10 00 00 00 13 26 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10 00 00 00 10"
-    " 00 00 00 10 00 00 00 00 00 97 CB";
-const std::string kPresetExample = "00 10 00 13 00 02 04 00 01 86 A0 85 92";  // 100000
-const Bytes kConfigAnswer = HexBytes(
-    "00 03 2A 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10 00 00 00 10 00 00 00"
-    " 10 00 00 00 00 00 00 01 86 A0 A6 21");
-const Bytes kPositionAnswer = HexBytes("00 03 04 00 01 E2 40 F2 63");  // 123456
 
 // The configuration example with some bytes replaced and the CRC fixed up.
 Bytes ConfigAnswerWith(const std::map<std::size_t, std::uint8_t>& changes)

@@ -4,28 +4,22 @@
 
 #include "exchange/EncoderTool.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Frames.h"
 
 namespace corvanta {
 namespace {
 
 using testing::Bytes;
 using testing::HexBytes;
+using testing::kConfigAnswer;
+using testing::kPositionAnswer;
+using testing::kPresetExample;
+using testing::kReadConfig;
+using testing::kReadPosition;
+using testing::kSaveAck;
+using testing::kSaveExample;
 using testing::ToHex;
-
-const Bytes kReadConfig = HexBytes("00 03 00 00 00 15 85 D4");
-const Bytes kReadPosition = HexBytes("00 03 00 15 00 02 D4 1E");
-const Bytes kConfigAnswer = HexBytes(
-    "00 03 2A 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10 00 00 00 10 00 00 00"
-    " 10 00 00 00 00 00 00 01 86 A0 A6 21");
-const Bytes kPositionAnswer = HexBytes("00 03 04 00 01 E2 40 F2 63");  // 123456
-const Bytes kSaveAck = HexBytes("00 10 00 00 00 13 80 15");
-
-Bytes WithCrc(Bytes frame)
-{
-    frame.resize(frame.size() + 2);
-    AppendCrc(frame);
-    return frame;
-}
+using testing::WithCrc;
 
 // The tool on fake controls and a fake port, on virtual time. A scripted
 // device answers each kind of request after a delay, or stays silent.
@@ -160,7 +154,7 @@ TEST_F(ExchangeTest, LastClickBeforeTheTickWins)
     clock.Advance(200);
     const auto sent = WrittenSince(before);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(ToHex(sent[0]), ToHex(HexBytes("00 10 00 13 00 02 04 00 01 86 A0 85 92")));
+    EXPECT_EQ(ToHex(sent[0]), kPresetExample);
     EXPECT_EQ(form.Label18.Caption(), "置位中");
     EXPECT_EQ(State(), ExchangeState::StatePolling);
 }
@@ -223,7 +217,7 @@ TEST_F(ExchangeTest, PositionAnswersDuringLoading)
     EXPECT_EQ(State(), ExchangeState::StateLoading) << "an unrequested position does not end loading";
     EXPECT_TRUE(form.Timer3.IsRunning());
 
-    port.Deliver(WithCrc(HexBytes("00 03 04 80 00 00 00")));
+    port.Deliver(WithCrc("00 03 04 80 00 00 00"));
     clock.Advance(100);
     EXPECT_EQ(form.Text10.Text(), "123456");
     EXPECT_EQ(form.Label18.Caption(), "数据超范围溢出");
@@ -360,8 +354,7 @@ TEST_F(ExchangeTest, RejectedSaveSchedulesNothing)
 TEST_F(ExchangeTest, WholeSessionOnTheWire)
 {
     answers[kReadPosition] = kPositionAnswer;
-    answers[HexBytes("00 10 00 00 00 13 26 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10"
-                     " 00 00 00 10 00 00 00 10 00 00 00 00 00 97 CB")] = kSaveAck;
+    answers[HexBytes(kSaveExample)] = kSaveAck;
     AnswerConfiguration();
     Open();
     clock.Advance(450);  // load, then one poll
@@ -388,9 +381,8 @@ TEST_F(ExchangeTest, WholeSessionOnTheWire)
         "00 03 00 15 00 02 D4 1E",
         "00 03 00 00 00 15 85 D4",
         "00 03 00 15 00 02 D4 1E",
-        "00 10 00 00 00 13 26 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10 00 00 00 10 "
-        "00 00 00 10 00 00 00 00 00 97 CB",
-        "00 10 00 13 00 02 04 00 01 86 A0 85 92",
+        kSaveExample,
+        kPresetExample,
     };
     EXPECT_EQ(wire, expected);
     EXPECT_EQ(State(), ExchangeState::StateClosed);

@@ -25,6 +25,7 @@
 #include "serial/QtSerialPort.h"
 #include "serial/SerialLink.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Pty.h"
 #include "tests/support/VirtualClock.h"
 
 namespace corvanta {
@@ -62,74 +63,7 @@ void RunFor(int ms)
     RunUntil([] { return false; }, ms);
 }
 
-// A pseudo-terminal: the tool opens the slave by path, the test plays the
-// device on the master.
-class Pty {
-public:
-    Pty()
-    {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        path_ = ::ttyname(slave_);
-        // Raw from the start, as a line left by an earlier program; no echo.
-        termios tio{};
-        ::tcgetattr(slave_, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave_, TCSANOW, &tio);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty()
-    {
-        CloseFarSide();
-        ::close(slave_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const std::string& path() const { return path_; }
-    PortMapper Mapper() const
-    {
-        return [path = path_](std::int16_t n) { return n == 1 ? path : std::string{}; };
-    }
-
-    termios Termios() const
-    {
-        termios tio{};
-        ::tcgetattr(slave_, &tio);
-        return tio;
-    }
-
-    void Send(const Bytes& bytes)
-    {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // Whatever the tool has written so far.
-    Bytes& Collect()
-    {
-        std::uint8_t chunk[512];
-        ssize_t n = 0;
-        while (master_ >= 0 && (n = ::read(master_, chunk, sizeof chunk)) > 0) {
-            received_.insert(received_.end(), chunk, chunk + n);
-        }
-        return received_;
-    }
-
-    void CloseFarSide()
-    {
-        if (master_ >= 0) {
-            ::close(master_);
-            master_ = -1;
-        }
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-    Bytes received_;
-};
+using testing::Pty;
 
 Bytes AllByteValues()
 {

@@ -1,5 +1,8 @@
 #include "tests/support/Fakes.h"
 
+#include "protocol/Module1.h"
+#include "tests/support/Frames.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -42,6 +45,18 @@ std::string ToHex(std::span<const std::uint8_t> bytes)
         out += buf;
     }
     return out;
+}
+
+Bytes WithCrc(Bytes frame)
+{
+    frame.resize(frame.size() + 2);
+    AppendCrc(frame);
+    return frame;
+}
+
+Bytes WithCrc(std::string_view hex)
+{
+    return WithCrc(HexBytes(hex));
 }
 
 bool FakeListBox::SetListIndex(int index)

@@ -10,20 +10,17 @@
 #include <QSocketNotifier>
 #include <QTest>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "protocol/Module1.h"
 #include "serial/QtSerialPort.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Frames.h"
+#include "tests/support/Pty.h"
 #include "ui/Form1.h"
 
 namespace corvanta {
@@ -32,49 +29,23 @@ namespace {
 using testing::Bytes;
 using testing::FakeMessageBox;
 using testing::HexBytes;
+using testing::kConfigAnswer;
+using testing::kReadConfig;
+using testing::kReadPosition;
 using testing::ToHex;
 
-const Bytes kReadConfig = HexBytes("00 03 00 00 00 15 85 D4");
-const Bytes kReadPosition = HexBytes("00 03 00 15 00 02 D4 1E");
-
-// Registers 0 to 20: address 1, 115200 baud, no parity, active, multi-turn,
-// reciprocating, clockwise, 3600 per turn, 12 bit, 3276 and 0 mA limits,
-// 4096, 4096, 4096 and 0, preset value 100000.
-const Bytes kConfigAnswer = HexBytes(
-    "00 03 2A 00 01 00 05 00 00 00 00 00 01 00 00 00 00 0E 10 00 00 0C CC 00 00 00 00 10 00"
-    " 00 00 10 00 00 00 10 00 00 00 00 00 00 01 86 A0 A6 21");
 
 // The encoder: answers each request whole, as soon as it has arrived.
 class PtyEncoder {
 public:
-    PtyEncoder()
+    PtyEncoder() : notifier_(std::make_unique<QSocketNotifier>(pty_.master(), QSocketNotifier::Read))
     {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        path_ = ::ttyname(slave_);
-        termios tio{};
-        ::tcgetattr(slave_, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave_, TCSANOW, &tio);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { OnReadable(); });
-    }
-    ~PtyEncoder()
-    {
-        notifier_.reset();
-        ::close(master_);
-        ::close(slave_);
     }
     PtyEncoder(const PtyEncoder&) = delete;
     PtyEncoder& operator=(const PtyEncoder&) = delete;
 
-    // COM1 is the pseudo-terminal; no other number stands for a device.
-    PortMapper Mapper() const
-    {
-        return [path = path_](std::int16_t n) { return n == 1 ? path : std::string{}; };
-    }
+    PortMapper Mapper() const { return pty_.Mapper(); }
 
     std::vector<Bytes> WritesReceived() const
     {
@@ -93,11 +64,8 @@ public:
 private:
     void OnReadable()
     {
-        std::uint8_t chunk[256];
-        ssize_t n = 0;
-        while ((n = ::read(master_, chunk, sizeof chunk)) > 0) {
-            pending_.insert(pending_.end(), chunk, chunk + n);
-        }
+        const Bytes more = pty_.ReadAvailable();
+        pending_.insert(pending_.end(), more.begin(), more.end());
         while (pending_.size() >= 8) {
             std::size_t length = 1;  // an unknown function: drop a byte and resynchronise
             if (pending_[1] == 0x03) {
@@ -136,14 +104,9 @@ private:
         }
     }
 
-    void Send(const Bytes& bytes)
-    {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void Send(const Bytes& bytes) { pty_.Send(bytes); }
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    testing::Pty pty_;
     Bytes pending_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

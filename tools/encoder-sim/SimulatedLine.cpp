@@ -17,7 +17,9 @@
 #include <climits>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
+#include "tools/encoder-sim/Fd.h"
 #include "tools/encoder-sim/RequestFramer.h"
 
 namespace corvanta::sim {
@@ -25,27 +27,6 @@ namespace {
 
 // A client that stops reading must not hang the simulator for good.
 constexpr int kWriteStallMs = 1000;
-
-[[noreturn]] void ThrowErrno(const std::string& what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void CloseFd(int& fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-void SetNonBlockingCloseOnExec(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
-        ThrowErrno("fcntl");
-    }
-}
 
 // Raw bytes, 115200 8N1, no flow control: what the tool opens the line with.
 void MakeRaw(int fd, const std::string& what)
@@ -67,24 +48,12 @@ void MakeRaw(int fd, const std::string& what)
     }
 }
 
-bool WouldBlock(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
 }  // namespace
 
 SimulatedLine::SimulatedLine(EncoderSimulator simulator, LineOptions options)
     : options_(options), epoch_(std::chrono::steady_clock::now()), simulator_(std::move(simulator))
 {
-    int fds[2];
-    if (::pipe(fds) < 0) {
-        ThrowErrno("pipe");
-    }
-    wakeRead_ = fds[0];
-    wakeWrite_ = fds[1];
-    SetNonBlockingCloseOnExec(wakeRead_);
-    SetNonBlockingCloseOnExec(wakeWrite_);
+    std::tie(wakeRead_, wakeWrite_) = OpenWakePipe();
 }
 
 SimulatedLine::~SimulatedLine()
@@ -271,7 +240,7 @@ void SimulatedLine::Run()
             const ssize_t n = ::read(lineFd_, buffer.data(), buffer.size());
             if (n > 0) {
                 framer.Push(std::span(buffer.data(), static_cast<std::size_t>(n)), now);
-            } else if (n == 0 || !WouldBlock(errno)) {
+            } else if (n == 0 || !IsTransient(errno)) {
                 DropLine();  // the device went away
             }
         }
@@ -324,22 +293,16 @@ bool SimulatedLine::Serve(std::span<const std::uint8_t> request)
 bool SimulatedLine::WriteBurst(std::span<const std::uint8_t> bytes)
 {
     Count(&LineCounters::bursts);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(lineFd_, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && !WouldBlock(errno)) {
-            DropLine();
-            return false;
-        }
-        pollfd out{lineFd_, POLLOUT, 0};
-        if (::poll(&out, 1, kWriteStallMs) == 0) {
-            return false;  // nobody reads: this answer is lost, as on a real bus
-        }
+    switch (WriteAll(lineFd_, bytes, kWriteStallMs)) {
+    case WriteResult::Written:
+        return true;
+    case WriteResult::Failed:
+        DropLine();
+        return false;
+    case WriteResult::Stalled:
+        break;
     }
-    return true;
+    return false;  // nobody reads: this answer is lost, as on a real bus
 }
 
 bool SimulatedLine::PauseMs(std::int64_t ms)

@@ -1,0 +1,77 @@
+// corvanta-bench-window: the tool's window with COM1 on a given device, that
+// clicks "打开串口" itself as soon as it runs and quits after a given time of
+// polling. Started by corvanta-bench-processes, which owns the simulated
+// encoder and measures this process from outside (wait4).
+//
+//   corvanta-bench-window DEVICE SECONDS
+//
+// Prints "@ cpu_at_click_s N" (this process's CPU time up to the click) so the
+// start-up can be told apart from the polling.
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "bench/Measure.h"
+#include "serial/QtSerialPort.h"
+#include "ui/Form1.h"
+
+namespace {
+
+double CpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A modal box would hold the event loop; the parent sees the failure in the
+// simulator's counters instead.
+class ReportingMessageBox : public corvanta::MessageBox {
+public:
+    void Show(std::string_view text) override
+    {
+        std::fprintf(stderr, "message box: %.*s\n", static_cast<int>(text.size()), text.data());
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: corvanta-bench-window DEVICE SECONDS\n");
+        return 2;
+    }
+    const std::string device = argv[1];
+    const int seconds = std::atoi(argv[2]);
+
+    corvanta::QtSerialPort port([&device](std::int16_t n) { return n == 1 ? device : std::string{}; });
+    ReportingMessageBox messageBox;
+    corvanta::Form1 form(port, &messageBox);
+    form.Load();
+    form.show();
+
+    auto* command1 = form.findChild<QPushButton*>(QStringLiteral("Command1"));
+    if (command1 == nullptr) {
+        std::fprintf(stderr, "the window has no Command1\n");
+        return 1;
+    }
+    // Once the event loop runs, as an operator's click would arrive. The end
+    // is timed precisely: a coarse 60 s timer may be off by seconds.
+    QTimer::singleShot(0, &form, [&] {
+        corvanta::bench::Figure("cpu_at_click_s", CpuSeconds());
+        command1->click();
+        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, &QApplication::quit);
+    });
+    return app.exec();
+}
