@@ -282,9 +282,19 @@ TEST_F(FaultTest, LineDroppedWhileTheLoadTimeoutBoxIsOpenStaysClosed)
     ExpectAnswering();
 }
 
-TEST_F(FaultTest, SilentDeviceTimesOutAndClosesThePort)
+// A device that never answers, and one whose every answer fails its CRC and
+// is dropped: to the tool both are silent.
+struct SilenceCase {
+    const char* name;
+    FaultMode fault;
+};
+
+class SilenceTest : public FaultTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(SilenceTest, TimesOutAndClosesThePort)
 {
-    line_.SetFault(FaultMode::Silent());
+    line_.SetFault(GetParam().fault);
+    controls().Text1.SetText("7");  // the device holds 1
     Click("Command1");
     ASSERT_TRUE(WaitFor([&] { return !box_.shown.empty(); }, kTimeoutPatienceMs));
     EXPECT_EQ(box_.shown, std::vector<std::string>{kLoadFailed});
@@ -296,8 +306,14 @@ TEST_F(FaultTest, SilentDeviceTimesOutAndClosesThePort)
     for (const Bytes& request : requests) {
         EXPECT_EQ(request, kReadConfig);
     }
+    EXPECT_EQ(controls().Text1.Text(), "7") << "no answer reached the fields";
     ExpectAnswering();
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, SilenceTest,
+                         ::testing::Values(SilenceCase{"Silent", FaultMode::Silent()},
+                                           SilenceCase{"BadCrc", FaultMode::BadCrc()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, ReopeningAfterTheLineComesBack)
 {
