@@ -121,8 +121,10 @@ bool SerialLink::SendFrame(std::span<const std::uint8_t> frame)
 void SerialLink::OnReceived()
 {
     controls_.Timer1.Stop();
+    // Everything waiting has just been read. Dropping the port's input now, as
+    // well, would only cut bytes of this same answer that arrived meanwhile;
+    // the next notification brings them instead.
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
-    port_.DiscardInput();
     for (std::uint8_t byte : bytes) {
         if (module_.ReceiveCount >= kReceiveBufferSize) {
             overflowed_ = true;

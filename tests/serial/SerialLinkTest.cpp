@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -97,10 +99,16 @@ public:
     std::vector<std::uint8_t> ReadAll() override
     {
         log.push_back("read");
-        return FakeSerialPort::ReadAll();
+        std::vector<std::uint8_t> bytes = FakeSerialPort::ReadAll();
+        if (afterRead) {
+            std::exchange(afterRead, nullptr)();
+        }
+        return bytes;
     }
 
     std::vector<std::string> log;
+    // Runs once, right after the next read: bytes arriving while the handler works.
+    std::function<void()> afterRead;
 };
 
 struct Event {
@@ -681,13 +689,25 @@ TEST_F(SerialLinkTest, OverlongBurstIsDroppedWholeAndTheNextFrameWorks)
     EXPECT_EQ(Accepted(), std::vector<std::string>{kPositionAnswer});
 }
 
-TEST_F(SerialLinkTest, ReceiveHandlerReadsThenDropsTheRest)
+TEST_F(SerialLinkTest, ReceiveHandlerReadsWhatWaitsAndRestartsTheGap)
 {
     OpenPort();
     port.Deliver(HexBytes("01 02"));
-    EXPECT_EQ(port.log, (std::vector<std::string>{"read", "discard input"}));
+    EXPECT_EQ(port.log, std::vector<std::string>{"read"});
     EXPECT_TRUE(form.Timer1.IsRunning());
     EXPECT_EQ(form.Timer1.starts(), 1);
+}
+
+TEST_F(SerialLinkTest, BytesArrivingWhileTheHandlerReadsComeWithTheNextNotification)
+{
+    OpenPort();
+    const Bytes answer = HexBytes(kPositionAnswer);
+    port.afterRead = [&] { port.Arrive(Bytes(answer.begin() + 5, answer.end())); };
+    port.Deliver(Bytes(answer.begin(), answer.begin() + 5));
+    clock.Advance(1);
+    port.Deliver({});
+    clock.Advance(50);
+    EXPECT_EQ(Accepted(), std::vector<std::string>{kPositionAnswer});
 }
 
 }  // namespace

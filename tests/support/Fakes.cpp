@@ -140,9 +140,14 @@ void FakeSerialPort::SetHandlers(Handler onReceived, Handler onFailed)
     onFailed_ = std::move(onFailed);
 }
 
-void FakeSerialPort::Deliver(const Bytes& bytes)
+void FakeSerialPort::Arrive(const Bytes& bytes)
 {
     input_.insert(input_.end(), bytes.begin(), bytes.end());
+}
+
+void FakeSerialPort::Deliver(const Bytes& bytes)
+{
+    Arrive(bytes);
     if (onReceived_) {
         onReceived_();
     }

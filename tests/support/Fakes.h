@@ -134,6 +134,8 @@ public:
 
     // The far side: bytes arrive and the notification runs.
     void Deliver(const Bytes& bytes);
+    // Bytes arrive; the notification comes later.
+    void Arrive(const Bytes& bytes);
     // The adapter is pulled out: the next write fails and the failure is raised.
     void Break();
 
