@@ -289,6 +289,12 @@ struct SilenceCase {
     FaultMode fault;
 };
 
+// Printed by name: gtest would otherwise dump the struct's bytes, padding included.
+void PrintTo(const SilenceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SilenceTest : public FaultTest, public ::testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(SilenceTest, TimesOutAndClosesThePort)
