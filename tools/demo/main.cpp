@@ -1,8 +1,11 @@
 // corvanta-demo: the tool's window with COM1 served by a simulated encoder on
 // a pseudo-terminal, so the tool can be tried without hardware. Every other
-// port number maps as in the real tool.
+// port number maps as in the real tool. It opens COM1 once shown, so a new
+// user sees the configuration load and the position turn straight away.
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -29,5 +32,10 @@ int main(int argc, char** argv)
     corvanta::Form1 form(port);
     form.Load();
     form.show();
+    QTimer::singleShot(0, &form, [&form, &port] {
+        if (auto* open = form.findChild<QPushButton*>("Command1"); open != nullptr && !port.IsOpen()) {
+            open->click();
+        }
+    });
     return app.exec();
 }
