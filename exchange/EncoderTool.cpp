@@ -3,7 +3,8 @@
 namespace corvanta {
 
 EncoderTool::EncoderTool(SerialPort& port, FormControls& controls)
-    : link_(module_, port, controls), codec_(module_, controls), exchange_(module_, controls, link_, codec_)
+    : port_(port),
+      link_(module_, port, controls), codec_(module_, controls), exchange_(module_, controls, link_, codec_)
 {
     link_.SetListener(&exchange_);
     port.SetHandlers([this] { link_.OnReceived(); }, [this] { link_.OnPortFailed(); });
@@ -14,6 +15,11 @@ EncoderTool::EncoderTool(SerialPort& port, FormControls& controls)
     controls.Command2.SetClickHandler([this] { exchange_.OnReadClick(); });
     controls.Command3.SetClickHandler([this] { exchange_.OnSaveClick(); });
     controls.Command4.SetClickHandler([this] { exchange_.OnPresetClick(); });
+}
+
+EncoderTool::~EncoderTool()
+{
+    port_.SetHandlers({}, {});
 }
 
 void EncoderTool::Load()

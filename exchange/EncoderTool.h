@@ -15,6 +15,8 @@ class EncoderTool {
 public:
     // Connects the buttons, the timers and the port's notifications.
     EncoderTool(SerialPort& port, FormControls& controls);
+    // The port may outlive the tool; its notifications must not reach it then.
+    ~EncoderTool();
     EncoderTool(const EncoderTool&) = delete;
     EncoderTool& operator=(const EncoderTool&) = delete;
 
@@ -25,6 +27,7 @@ public:
     const Module1& module() const { return module_; }
 
 private:
+    SerialPort& port_;
     Module1 module_;
     SerialLink link_;
     ParameterCodec codec_;

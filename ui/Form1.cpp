@@ -288,11 +288,8 @@ Form1::Form1(SerialPort& port, MessageBox* messageBox, QWidget* parent) : QWidge
     Child<QWidget>(*this, kTabOrder[0]).setFocus(Qt::OtherFocusReason);
 }
 
-Form1::~Form1()
-{
-    // The port may outlive the window; its notifications must not reach the dead logic.
-    port_.SetHandlers({}, {});
-}
+// Out of line: Adapters is complete only here. The tool detaches itself from the port.
+Form1::~Form1() = default;
 
 void Form1::BuildControls()
 {

@@ -128,9 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Acceptance, FiveByteFrameWithGoodCrc)
 {
     std::array<std::uint8_t, kReceiveBufferSize> buffer{};
-    buffer[0] = 0x00;
-    buffer[1] = 0x83;
-    buffer[2] = 0x02;
     std::array<std::uint8_t, 5> frame{0x00, 0x83, 0x02, 0, 0};
     AppendCrc(frame);
     std::copy(frame.begin(), frame.end(), buffer.begin());
