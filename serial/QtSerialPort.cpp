@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <charconv>
+#include <initializer_list>
+#include <optional>
 #include <utility>
 
 #if defined(Q_OS_UNIX)
@@ -26,6 +28,18 @@ std::vector<std::string_view> SplitFields(std::string_view text)
         }
         start = comma + 1;
     }
+}
+
+// The value named by text in a settings field, if any.
+template <typename Value>
+std::optional<Value> Lookup(std::string_view text, std::initializer_list<std::pair<const char*, Value>> names)
+{
+    for (const auto& [name, value] : names) {
+        if (text == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 // The ways an open port breaks: the adapter pulled out (ResourceError), the
@@ -79,40 +93,19 @@ std::optional<LineSettings> ParseLineSettings(std::string_view settings)
         return std::nullopt;
     }
 
-    const std::string_view parity = fields[1];
-    if (parity == "n" || parity == "N") {
-        out.parity = QSerialPort::NoParity;
-    } else if (parity == "e" || parity == "E") {
-        out.parity = QSerialPort::EvenParity;
-    } else if (parity == "o" || parity == "O") {
-        out.parity = QSerialPort::OddParity;
-    } else {
+    const auto parity = Lookup(fields[1], {std::pair{"n", QSerialPort::NoParity}, {"N", QSerialPort::NoParity},
+                                           {"e", QSerialPort::EvenParity}, {"E", QSerialPort::EvenParity},
+                                           {"o", QSerialPort::OddParity}, {"O", QSerialPort::OddParity}});
+    const auto dataBits = Lookup(fields[2], {std::pair{"5", QSerialPort::Data5}, {"6", QSerialPort::Data6},
+                                             {"7", QSerialPort::Data7}, {"8", QSerialPort::Data8}});
+    const auto stopBits = Lookup(fields[3], {std::pair{"1", QSerialPort::OneStop},
+                                             {"1.5", QSerialPort::OneAndHalfStop}, {"2", QSerialPort::TwoStop}});
+    if (!parity || !dataBits || !stopBits) {
         return std::nullopt;
     }
-
-    const std::string_view data = fields[2];
-    if (data == "5") {
-        out.dataBits = QSerialPort::Data5;
-    } else if (data == "6") {
-        out.dataBits = QSerialPort::Data6;
-    } else if (data == "7") {
-        out.dataBits = QSerialPort::Data7;
-    } else if (data == "8") {
-        out.dataBits = QSerialPort::Data8;
-    } else {
-        return std::nullopt;
-    }
-
-    const std::string_view stop = fields[3];
-    if (stop == "1") {
-        out.stopBits = QSerialPort::OneStop;
-    } else if (stop == "1.5") {
-        out.stopBits = QSerialPort::OneAndHalfStop;
-    } else if (stop == "2") {
-        out.stopBits = QSerialPort::TwoStop;
-    } else {
-        return std::nullopt;
-    }
+    out.parity = *parity;
+    out.dataBits = *dataBits;
+    out.stopBits = *stopBits;
     return out;
 }
 

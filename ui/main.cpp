@@ -4,13 +4,11 @@
 
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
-#include "ui/Fonts.h"
 #include "ui/Form1.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    corvanta::InstallSongFace();
 
     corvanta::QtSerialPort port(corvanta::DefaultDeviceForPort);
     corvanta::Form1 form(port);

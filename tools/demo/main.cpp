@@ -13,13 +13,11 @@
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
 #include "tools/encoder-sim/SimulatedLine.h"
-#include "ui/Fonts.h"
 #include "ui/Form1.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    corvanta::InstallSongFace();
 
     corvanta::sim::SimulatedLine line;
     const std::string simulated = line.OpenPty();
