@@ -212,9 +212,17 @@ bool ShowValue(const Register& reg, FormControls& controls, std::span<const std:
             return false;
         }
         [[fallthrough]];
-    case Kind::Number16:
-        reg.text(controls).SetText(std::to_string(value));
+    case Kind::Number16: {
+        // An unchanged text is not written again: the live position repeats
+        // five times a second, and rewriting it costs a layout and a repaint
+        // and throws away the operator's selection in it.
+        TextBox& field = reg.text(controls);
+        const std::string text = std::to_string(value);
+        if (field.Text() != text) {
+            field.SetText(text);
+        }
         return true;
+    }
     case Kind::List:
     case Kind::ZeroOnWrite: {
         ListBox& list = reg.list(controls);

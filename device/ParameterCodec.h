@@ -3,7 +3,7 @@
 // fields, and answers turned back into field contents.
 
 #include "protocol/Module1.h"
-#include "ui/Controls.h"
+#include "protocol/Controls.h"
 
 namespace corvanta {
 

@@ -6,7 +6,7 @@
 #include "device/ParameterCodec.h"
 #include "protocol/Module1.h"
 #include "serial/SerialLink.h"
-#include "ui/Controls.h"
+#include "protocol/Controls.h"
 
 namespace corvanta {
 

@@ -7,7 +7,7 @@
 
 #include "protocol/Module1.h"
 #include "serial/SerialPort.h"
-#include "ui/Controls.h"
+#include "protocol/Controls.h"
 
 namespace corvanta {
 

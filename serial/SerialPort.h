@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/Controls.h"
+#include "protocol/Controls.h"
 
 namespace corvanta {
 

@@ -8,7 +8,7 @@
 
 #include "exchange/EncoderTool.h"
 #include "serial/SerialPort.h"
-#include "ui/Controls.h"
+#include "protocol/Controls.h"
 
 namespace corvanta {
 

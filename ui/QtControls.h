@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/Controls.h"
+#include "protocol/Controls.h"
 
 class QComboBox;
 class QLabel;

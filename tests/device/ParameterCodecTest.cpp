@@ -377,6 +377,18 @@ TEST_F(CodecTest, PositionExampleAsReceived)
     EXPECT_EQ(form.Text10.Text(), "123456");
 }
 
+TEST_F(CodecTest, RepeatedPositionIsNotRewrittenButTypingIsOverwritten)
+{
+    EXPECT_EQ(Receive(kPositionAnswer), ResponseKind::Position);
+    const int writes = form.Text10.writes;
+    EXPECT_EQ(Receive(kPositionAnswer), ResponseKind::Position);
+    EXPECT_EQ(form.Text10.writes, writes);
+
+    form.Text10.SetText("12345");  // the operator types into the field
+    EXPECT_EQ(Receive(kPositionAnswer), ResponseKind::Position);
+    EXPECT_EQ(form.Text10.Text(), "123456");
+}
+
 TEST_F(CodecTest, ConfigurationExampleFillsEveryField)
 {
     Scramble();

@@ -11,7 +11,7 @@
 
 #include "serial/SerialPort.h"
 #include "tests/support/VirtualClock.h"
-#include "ui/Controls.h"
+#include "protocol/Controls.h"
 
 namespace corvanta::testing {
 
@@ -25,9 +25,14 @@ class FakeTextBox : public TextBox {
 public:
     explicit FakeTextBox(std::string text = {}) : text_(std::move(text)) {}
     std::string Text() const override { return text_; }
-    void SetText(std::string_view text) override { text_ = std::string(text); }
+    void SetText(std::string_view text) override
+    {
+        text_ = std::string(text);
+        ++writes;
+    }
     void FocusAndSelectAll() override { ++focusRequests; }
     int focusRequests = 0;
+    int writes = 0;
 
 private:
     std::string text_;

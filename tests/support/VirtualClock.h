@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "ui/Controls.h"
+#include "protocol/Controls.h"
 
 namespace corvanta::testing {
 
