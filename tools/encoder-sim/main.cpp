@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "protocol/Version.h"
 #include "tools/encoder-sim/EncoderSimulator.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
     "  --exceptions      answer every request with an exception\n"
     "  --out-of-range    report values that cannot be decoded (top bit set, list position outside its list)\n"
     "  --drop-after N    answer N requests, then close the line\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "  --version         show the version\n";
 
 struct Options {
     std::optional<std::string> device;
@@ -91,6 +93,9 @@ Options ParseArguments(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::cout << "encoder-sim " << corvanta::kVersion << "\n";
             std::exit(0);
         } else if (arg == "--device") {
             options.device = std::string(value());
