@@ -27,5 +27,6 @@ corvanta_configure() {
 }
 
 # What tools/test.sh needs beyond the build: clang and its fuzzing runtime
-# for the libFuzzer target, and valgrind.
-CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind)
+# for the libFuzzer target, valgrind, and the checkers of the package, its
+# man pages, desktop entries and AppStream data.
+CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind lintian man-db groff-base desktop-file-utils appstream)

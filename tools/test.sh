@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the packages, builds everything and runs every test: the normal
-# build and its tests, the same tests under AddressSanitizer and UBSan, a
-# minute of fuzzing the receive path, a 2-minute soak and valgrind over the
-# fault tests.
+# build and its tests, the Debian package with lintian and the checks of its
+# man pages, desktop entries and AppStream data, the same tests under
+# AddressSanitizer and UBSan, a minute of fuzzing the receive path, a
+# 2-minute soak and valgrind over the fault tests.
 set -euo pipefail
 CORVANTA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$CORVANTA_ROOT/tools/deps.sh"
@@ -22,6 +23,9 @@ step "build and tests"
 corvanta_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_WERROR=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120
+
+step "the Debian package, man pages, desktop entries and AppStream data"
+"$CORVANTA_ROOT/tools/check-package.sh" "$build"
 
 # The soak spends its two minutes mostly waiting for the line, so it runs
 # beside the sanitizer build and the fuzzing; its report comes after them.
