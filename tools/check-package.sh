@@ -36,9 +36,11 @@ debs=("$build"/corvanta_*.deb)
 # lintian says it would rather not run as root; that line is not a finding.
 check "lintian ${debs[*]##*/}" '^[EW]: ' lintian --fail-on error,warning "${debs[@]}"
 
-# What lintian's man page check runs: groff's warnings, the page itself discarded.
+# What lintian's man page check runs: groff's warnings (on standard error),
+# the page itself discarded.
+# shellcheck disable=SC2317  # called through check
 man_warnings() {
-    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" 2>&1 >/dev/null
+    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" >/dev/null
 }
 for page in "$CORVANTA_ROOT"/man/*.1; do
     check "man page ${page##*/}" '.' man_warnings "$page"
@@ -51,5 +53,10 @@ done
 for data in "$CORVANTA_ROOT"/ui/share/*.metainfo.xml; do
     check "AppStream data ${data##*/}" '^[EW]: ' appstreamcli validate --no-net "$data"
 done
+# Installed, the AppStream data must also find the desktop entry it launches.
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+cmake --install "$build" --prefix "$tree/usr" >/dev/null
+check "installed AppStream data" '^ *[EW]: ' appstreamcli validate-tree --no-net "$tree"
 
 exit "$failed"
