@@ -79,6 +79,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/corvanta/corvanta")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageDirectories.cmake)
 # The programs go in stripped. No -dbgsym package: CPack 3.25 writes its
 # md5sums with build-tree paths, which dpkg and lintian reject; the unstripped
 # programs stay in the build tree.
