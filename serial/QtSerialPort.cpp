@@ -64,17 +64,11 @@ bool LockExclusively([[maybe_unused]] QSerialPort& port)
 {
 #if defined(Q_OS_UNIX)
     // Qt's lock file and TIOCEXCL do not keep out every second opener (root
-    // passes TIOCEXCL); a second flock on the device fails for anyone.
+    // passes TIOCEXCL); a second flock on the device fails for anyone. It
+    // goes with the descriptor when Qt closes it.
     return ::flock(static_cast<int>(port.handle()), LOCK_EX | LOCK_NB) == 0;
 #else
     return true;  // the platform opens serial ports exclusively
-#endif
-}
-
-void Unlock([[maybe_unused]] QSerialPort& port)
-{
-#if defined(Q_OS_UNIX)
-    ::flock(static_cast<int>(port.handle()), LOCK_UN);
 #endif
 }
 
@@ -109,7 +103,8 @@ std::optional<LineSettings> ParseLineSettings(std::string_view settings)
     return out;
 }
 
-QtSerialPort::QtSerialPort(PortMapper mapper, QObject* parent) : QObject(parent), mapper_(std::move(mapper))
+QtSerialPort::QtSerialPort(PortMapper mapper, LockDirectories lockDirectories, QObject* parent)
+    : QObject(parent), mapper_(std::move(mapper)), lockDirectories_(std::move(lockDirectories))
 {
     connect(&port_, &QSerialPort::readyRead, this, [this] {
         if (onReceived_) {
@@ -137,6 +132,21 @@ bool QtSerialPort::SelectPort(std::int16_t number)
     return true;
 }
 
+bool QtSerialPort::IsAvailable()
+{
+    if (port_.isOpen() || device_.empty()) {
+        return false;
+    }
+#if defined(Q_OS_UNIX)
+    // Not QSerialPort::open: it applies the line settings, flushes both
+    // directions and clears TIOCEXCL as it closes, even another holder's.
+    return DeviceLook(device_, lockDirectories_).state() == DeviceState::Free;
+#else
+    // Windows opens a port exclusively and has no other marks to look at.
+    return SerialPort::IsAvailable();
+#endif
+}
+
 bool QtSerialPort::SetSettings(std::string_view settings)
 {
     const std::optional<LineSettings> parsed = ParseLineSettings(settings);
@@ -160,6 +170,16 @@ bool QtSerialPort::Open()
 
 bool QtSerialPort::OpenSelected()
 {
+#if defined(Q_OS_UNIX)
+    // Refused before Qt touches the device: its open would reset a holder's
+    // line settings and buffers, and its own lock file check takes a live
+    // lock file without Qt's fields (minicom's) for a stale one. The look
+    // stays open until Qt holds the device.
+    const DeviceLook look(device_, lockDirectories_);
+    if (look.state() != DeviceState::Free) {
+        return false;
+    }
+#endif
     port_.setPortName(QString::fromStdString(device_));
     // Set before open(): Qt applies them right after the descriptor opens
     // and fails the open when the device refuses one.
@@ -173,7 +193,7 @@ bool QtSerialPort::OpenSelected()
     if (!port_.open(QIODevice::ReadWrite)) {
         return false;
     }
-    if (!LockExclusively(port_)) {
+    if (!LockExclusively(port_) || !TakeLockFile()) {
         port_.close();
         return false;
     }
@@ -192,10 +212,21 @@ bool QtSerialPort::Close()
         return true;
     }
     ++openings_;
-    Unlock(port_);
+    // Qt clears TIOCEXCL and closes the descriptor while the lock files still
+    // keep others out.
     port_.close();
+    lockFile_.Release();
     port_.clearError();
     return true;
+}
+
+bool QtSerialPort::TakeLockFile()
+{
+#if defined(Q_OS_UNIX)
+    return lockFile_.Take(device_, lockDirectories_);
+#else
+    return true;
+#endif
 }
 
 bool QtSerialPort::IsOpen() const

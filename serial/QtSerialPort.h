@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/DeviceMarks.h"
 #include "serial/PortMapping.h"
 #include "serial/SerialPort.h"
 
@@ -28,10 +29,13 @@ std::optional<LineSettings> ParseLineSettings(std::string_view settings);
 class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
 public:
-    explicit QtSerialPort(PortMapper mapper = DefaultDeviceForPort, QObject* parent = nullptr);
+    // lockDirectories: where lock files are looked for and written (Unix).
+    explicit QtSerialPort(PortMapper mapper = DefaultDeviceForPort,
+                          LockDirectories lockDirectories = DefaultLockDirectories(), QObject* parent = nullptr);
     ~QtSerialPort() override;
 
     bool SelectPort(std::int16_t number) override;
+    bool IsAvailable() override;
     bool SetSettings(std::string_view settings) override;
     bool Open() override;
     bool Close() override;
@@ -44,10 +48,13 @@ public:
 
 private:
     bool OpenSelected();
+    bool TakeLockFile();
     void OnError(QSerialPort::SerialPortError error);
     void ReportFailure(std::uint64_t opening);
 
     PortMapper mapper_;
+    LockDirectories lockDirectories_;
+    LockFileMark lockFile_;
     QSerialPort port_;
     Handler onReceived_;
     Handler onFailed_;

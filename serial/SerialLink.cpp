@@ -41,10 +41,8 @@ void SerialLink::ProbePorts()
         if (!port_.SelectPort(n) || port_.IsOpen()) {
             continue;
         }
-        // A port that does not open is simply not listed.
-        port_.Open();
-        if (port_.IsOpen()) {
-            port_.Close();
+        // Asked, not opened: an opening would disturb another program's port.
+        if (port_.IsAvailable()) {
             controls_.Combo1.AddItem(PortEntry(n));
         }
     }

@@ -18,9 +18,22 @@ public:
 
     // Chooses port n for the next opening; false when the platform cannot serve n.
     virtual bool SelectPort(std::int16_t number) = 0;
+    // Whether the selected port could be opened now, found out without
+    // opening it the way an opening does: no settings, flags or buffers of
+    // the device change. False when it is absent or held by another program.
+    // The fallback opens and closes it, for ports whose opening changes nothing.
+    virtual bool IsAvailable()
+    {
+        if (!Open()) {
+            return false;
+        }
+        Close();
+        return true;
+    }
     // Takes effect at the next opening.
     virtual bool SetSettings(std::string_view settings) = 0;
-    // Opens the selected port for this program alone.
+    // Opens the selected port for this program alone, held in the ways other
+    // programs look for; fails when it is absent or another program holds it.
     virtual bool Open() = 0;
     virtual bool Close() = 0;
     virtual bool IsOpen() const = 0;

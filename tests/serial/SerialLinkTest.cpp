@@ -66,6 +66,11 @@ public:
         log.push_back("select " + std::to_string(number));
         return FakeSerialPort::SelectPort(number);
     }
+    bool IsAvailable() override
+    {
+        log.push_back("available");
+        return FakeSerialPort::IsAvailable();
+    }
     bool SetSettings(std::string_view value) override
     {
         log.push_back("settings " + std::string(value));
@@ -231,10 +236,11 @@ TEST_P(ProbeTest, ListsThePortsThatOpen)
     EXPECT_EQ(form.Combo1.Text(), c.text);
     EXPECT_EQ(form.Combo1.ListIndex(), c.items.empty() ? -1 : 0);
     EXPECT_FALSE(port.IsOpen());
-    // The probe only selects, opens and closes: no settings, nothing sent or read.
+    // The probe only selects and asks: nothing opened, no settings, nothing sent or read.
     for (const std::string& op : port.log) {
-        EXPECT_TRUE(op.starts_with("select ") || op == "open" || op == "close") << op;
+        EXPECT_TRUE(op.starts_with("select ") || op == "available") << op;
     }
+    EXPECT_TRUE(port.opened.empty());
     std::vector<std::string> selects;
     std::copy_if(port.log.begin(), port.log.end(), std::back_inserter(selects),
                  [](const std::string& op) { return op.starts_with("select "); });

@@ -82,6 +82,11 @@ bool FakeSerialPort::SelectPort(std::int16_t number)
     return true;
 }
 
+bool FakeSerialPort::IsAvailable()
+{
+    return !open_ && existing.contains(selected) && !held.contains(selected);
+}
+
 bool FakeSerialPort::SetSettings(std::string_view value)
 {
     settings = std::string(value);

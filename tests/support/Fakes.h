@@ -127,6 +127,7 @@ public:
 class FakeSerialPort : public SerialPort {
 public:
     bool SelectPort(std::int16_t number) override;
+    bool IsAvailable() override;
     bool SetSettings(std::string_view settings) override;
     bool Open() override;
     bool Close() override;

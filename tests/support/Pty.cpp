@@ -1,11 +1,14 @@
 #include "tests/support/Pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace corvanta::testing {
@@ -44,6 +47,21 @@ termios Pty::Termios() const
 void Pty::Send(const Bytes& bytes)
 {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+bool Pty::AwaitQueued(std::size_t count) const
+{
+    // The kernel hands bytes from the master to the slave's queue a little later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int queued = 0;
+        if (::ioctl(slave_, TIOCINQ, &queued) == 0 && static_cast<std::size_t>(queued) >= count) {
+            return true;
+        }
+        pollfd in{slave_, POLLIN, 0};
+        ::poll(&in, 1, 1);
+    }
+    return false;
 }
 
 Bytes Pty::ReadAvailable()

@@ -27,6 +27,8 @@ public:
     termios Termios() const;
 
     void Send(const Bytes& bytes);
+    // Waits, a second at most, until count bytes sent wait on the tool's side.
+    bool AwaitQueued(std::size_t count) const;
     // Whatever the tool has written so far, kept across calls.
     Bytes& Collect();
     // Reads what waits on the master now, without keeping it.

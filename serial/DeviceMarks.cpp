@@ -1,0 +1,197 @@
+#include "serial/DeviceMarks.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+namespace corvanta {
+
+namespace {
+
+enum class LockFileState { None, Stale, Live };
+
+// A lock file counts while the pid at its start names a live process; one
+// that cannot be read or names no pid counts too (its owner may be writing
+// it), as minicom treats it. HDB UUCP files right-align the pid in ten
+// characters, Qt's write it plainly: blanks before it are skipped.
+LockFileState InspectLockFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? LockFileState::None : LockFileState::Live;
+    }
+    char text[32];
+    const ssize_t length = ::read(fd, text, sizeof text);
+    ::close(fd);
+    long pid = 0;
+    int digits = 0;
+    for (ssize_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9' && digits < 10) {
+            pid = pid * 10 + (c - '0');
+            ++digits;
+        } else if (digits > 0 || (c != ' ' && c != '\t')) {
+            break;
+        }
+    }
+    // kill() with pid 0 or below would ask about whole process groups.
+    if (pid <= 0) {
+        return LockFileState::Live;
+    }
+    const bool alive = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return alive ? LockFileState::Live : LockFileState::Stale;
+}
+
+bool HasLiveLockFile(const std::string& device, const LockDirectories& directories)
+{
+    const std::string name = LockFileName(device);
+    return std::any_of(directories.begin(), directories.end(), [&](const std::string& directory) {
+        return InspectLockFile(directory + "/" + name) == LockFileState::Live;
+    });
+}
+
+bool IsExclusive([[maybe_unused]] int fd)
+{
+#if defined(TIOCGEXCL)
+    // Asked rather than inferred from the open: root opens past the flag.
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    return false;
+#endif
+}
+
+bool IsFlocked([[maybe_unused]] int fd, [[maybe_unused]] const struct stat& node)
+{
+#if defined(__linux__)
+    // /proc/locks names each locked file by its file system's device and its
+    // inode; reading it takes no lock, so no other program's flock can fail
+    // because of the look. Without /proc the opening's own flock still refuses.
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(node.st_dev), ::minor(node.st_dev),
+                  static_cast<unsigned long>(node.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find(" FLOCK ") != std::string::npos && line.find(id) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+#else
+    // Elsewhere a flock shows only by trying one, for a moment.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK;
+    }
+    ::flock(fd, LOCK_UN);
+    return false;
+#endif
+}
+
+// What a failed open of the device says about it.
+DeviceState StateOfFailedOpen(int error)
+{
+    switch (error) {
+    case EBUSY:  // another program's TIOCEXCL
+        return DeviceState::Held;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EIO:  // a serial node without a UART behind it, a pseudo-terminal without its master
+        return DeviceState::Absent;
+    default:
+        return DeviceState::Unusable;
+    }
+}
+
+}  // namespace
+
+std::string LockFileName(std::string_view device)
+{
+    constexpr std::string_view kDeviceDirectory = "/dev/";
+    if (device.starts_with(kDeviceDirectory)) {
+        device.remove_prefix(kDeviceDirectory.size());
+    }
+    std::string name(device);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "LCK.." + name;
+}
+
+DeviceLook::DeviceLook(const std::string& device, const LockDirectories& directories)
+{
+    // A node that is not there costs one stat: no lock file is made for it.
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0) {
+        state_ = errno == ENOENT || errno == ENOTDIR ? DeviceState::Absent : DeviceState::Unusable;
+        return;
+    }
+    if (!S_ISCHR(node.st_mode)) {
+        state_ = DeviceState::Unusable;
+        return;
+    }
+    if (HasLiveLockFile(device, directories)) {
+        state_ = DeviceState::Held;
+        return;
+    }
+    // No controlling terminal, no wait for carrier; the descriptor only asks.
+    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        state_ = StateOfFailedOpen(errno);
+        return;
+    }
+    if (::isatty(fd_) == 0) {
+        state_ = DeviceState::Unusable;
+        return;
+    }
+    state_ = IsExclusive(fd_) || IsFlocked(fd_, node) ? DeviceState::Held : DeviceState::Free;
+}
+
+DeviceLook::~DeviceLook()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool LockFileMark::Take(const std::string& device, const LockDirectories& directories)
+{
+    Release();
+    const auto directory = std::find_if(directories.begin(), directories.end(), [](const std::string& d) {
+        return ::access(d.c_str(), W_OK | X_OK) == 0;
+    });
+    if (directory == directories.end()) {
+        return true;
+    }
+    const std::string path = *directory + "/" + LockFileName(device);
+    // QLockFile would keep a stale file whose pid it cannot read (HDB's blanks).
+    if (InspectLockFile(path) == LockFileState::Stale) {
+        ::unlink(path.c_str());
+    }
+    auto file = std::make_unique<QLockFile>(QString::fromStdString(path));
+    // A live lock of another program was refused before this point; the age
+    // of a file says nothing about whether its owner still runs.
+    file->setStaleLockTime(0);
+    if (file->tryLock(0)) {
+        file_ = std::move(file);
+        return true;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return file->error() == QLockFile::LockFailedError && file->getLockInfo(&pid, &host, &application) &&
+           pid == QCoreApplication::applicationPid();
+}
+
+}  // namespace corvanta
