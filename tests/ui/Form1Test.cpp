@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -296,6 +298,66 @@ TEST_F(WindowTest, EveryListItemFitsItsEditBox)
         for (int i = 0; i < combo->count(); ++i) {
             EXPECT_LE(metrics.horizontalAdvance(combo->itemText(i)), TextRoom(combo))
                 << d.name << " " << combo->itemText(i).toStdString();
+        }
+    }
+}
+
+// The ink of a control drawn at a device pixel ratio, in summed darkness of
+// its pixels (steadier than a count of dark ones at the glyphs' smoothed
+// edges). An image with a ratio is painted as a screen at that scale factor
+// (QT_SCALE_FACTOR) is.
+std::int64_t Ink(QWidget* widget, qreal ratio)
+{
+    QImage image((QSizeF(widget->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    widget->render(&image);
+    image = image.convertToFormat(QImage::Format_Grayscale8);
+    std::int64_t ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            ink += 255 - line[x];
+        }
+    }
+    return ink;
+}
+
+// How much more ink the control takes with its caption in its bold font than
+// in the same font at regular weight, as a fraction of the regular ink. The
+// background counts on both sides, so this is less than the captions' own.
+double BoldGain(QWidget* widget, qreal ratio)
+{
+    const QFont bold = widget->font();
+    QFont regular = bold;
+    regular.setWeight(QFont::Normal);
+    widget->setFont(regular);
+    const std::int64_t regularInk = Ink(widget, ratio);
+    widget->setFont(bold);
+    EXPECT_GT(regularInk, 0);
+    return regularInk > 0 ? static_cast<double>(Ink(widget, ratio) - regularInk) / static_cast<double>(regularInk) : 0;
+}
+
+// Qt thickens a face without a bold of its own by a stroke worked out before
+// the scale: unhelped, the added weight falls as 1 / factor (half at 2).
+TEST_F(WindowTest, BoldCaptionsAreAsBoldAtEveryScaleFactor)
+{
+    form->controls().Label18.SetCaption("配置参数读取成功");
+    // Disabled captions are light; enabled ones show the weight best.
+    for (const char* button : {"Command2", "Command3", "Command4"}) {
+        Find(button)->setEnabled(true);
+    }
+    for (const Design& d : kDesign) {
+        if (!d.bold || !d.visible) {
+            continue;
+        }
+        SCOPED_TRACE(d.name);
+        QWidget* w = Find(d.name);
+        const double unscaled = BoldGain(w, 1);
+        EXPECT_GT(unscaled, 0.1);
+        for (const qreal ratio : {1.25, 1.5, 2.0, 2.5}) {
+            SCOPED_TRACE(ratio);
+            EXPECT_GE(BoldGain(w, ratio), 0.9 * unscaled);
         }
     }
 }
