@@ -21,8 +21,18 @@
 namespace corvanta {
 namespace {
 
+// Headless also when run by hand, outside ctest's environment; the
+// environment still chooses the platform.
+const bool kHeadless = [] {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    return true;
+}();
+
 // What the options could change, as the first window sees it.
 struct Look {
+    QString platform;
     QStringList arguments;
     Qt::LayoutDirection direction;
     QString style;
@@ -37,7 +47,7 @@ struct Look {
 
 void PrintTo(const Look& look, std::ostream* os)
 {
-    *os << look.arguments.join(' ').toStdString() << " direction " << look.direction << " style "
+    *os << look.platform.toStdString() << ": " << look.arguments.join(' ').toStdString() << " direction " << look.direction << " style "
         << look.style.toStdString() << " sheet \"" << look.styleSheet.toStdString() << "\" label "
         << look.labelStyle.toStdString() << " " << look.labelDirection << " title " << look.title.toStdString()
         << " size " << look.size.width() << "x" << look.size.height();
@@ -61,7 +71,8 @@ Look LookWith(std::vector<std::string> arguments)
     form.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
     const QLabel* label = form.findChild<QLabel*>("Label7");
-    return {QCoreApplication::arguments(),
+    return {QGuiApplication::platformName(),
+            QCoreApplication::arguments(),
             QGuiApplication::layoutDirection(),
             QApplication::style()->name(),
             qApp->styleSheet(),
@@ -80,6 +91,7 @@ TEST(ToolApplication, QtOptionsChangeNothingTheWindowShows)
     const std::string sheetPath = sheet.fileName().toStdString();
 
     const Look plain = LookWith({"corvanta"});
+    EXPECT_EQ(plain.platform, qEnvironmentVariable("QT_QPA_PLATFORM"));
     EXPECT_EQ(plain.arguments, QStringList{"corvanta"});
     EXPECT_EQ(plain.direction, Qt::LeftToRight);
     EXPECT_EQ(plain.styleSheet, "");
