@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ui/BoldTextStyle.h"
 #include "ui/Fonts.h"
 #include "ui/QtControls.h"
 
@@ -294,6 +295,7 @@ Form1::~Form1() = default;
 void Form1::BuildControls()
 {
     auto listStyle = std::make_unique<ListStyle>();
+    auto captionStyle = std::make_unique<BoldTextStyle>();
     for (const ControlDesign& design : kControls) {
         QWidget* widget = Create(design, this);
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
@@ -301,6 +303,8 @@ void Form1::BuildControls()
         }
         if (design.kind == Kind::List) {
             widget->setStyle(listStyle.get());
+        } else if (design.bold) {
+            widget->setStyle(captionStyle.get());
         }
         widget->setObjectName(QString::fromUtf8(design.name));
         widget->setGeometry(design.left, design.top, design.width, design.height);
@@ -321,8 +325,9 @@ void Form1::BuildControls()
             label->setBuddy(&field);
         }
     }
-    // The last child, so the lists that use it are deleted before it.
+    // The last children, so the controls that use them are deleted before them.
     listStyle.release()->setParent(this);
+    captionStyle.release()->setParent(this);
 }
 
 void Form1::Load()

@@ -57,7 +57,11 @@ QtListBox::QtListBox(QComboBox& combo) : combo_(combo)
     combo_.setCompleter(nullptr);
     QLineEdit* edit = combo_.lineEdit();
     edit->setMaxLength(std::numeric_limits<int>::max());
-    edited_ = QObject::connect(edit, &QLineEdit::textEdited, edit, [this] { index_ = -1; });
+    // Any change of the shown text ends the selection, whatever made it:
+    // keys, paste, an input method, a drop, undo or an assistive tool setting
+    // the text. Choosing an item also rewrites the text first, and only then
+    // does the combo report the activation, which selects the item again.
+    changed_ = QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { index_ = -1; });
     activated_ = QObject::connect(&combo_, &QComboBox::activated, &combo_, [this](int index) { index_ = index; });
     // Connected after the combo's own handler, so it runs after Qt's activation.
     finished_ = QObject::connect(edit, &QLineEdit::editingFinished, edit, [this] {
@@ -77,7 +81,7 @@ QtListBox::~QtListBox()
     if (QLineEdit* edit = combo_.lineEdit()) {
         edit->removeEventFilter(&editEndGuard_);
     }
-    QObject::disconnect(edited_);
+    QObject::disconnect(changed_);
     QObject::disconnect(activated_);
     QObject::disconnect(finished_);
 }

@@ -33,8 +33,8 @@ private:
 };
 
 // An editable combo box that keeps its own selected position: Qt's
-// currentIndex still names the last item after the operator has typed over
-// it, and typed text must count as no selection.
+// currentIndex still names the last item after its text has been changed by
+// anything but choosing an item, and such text must count as no selection.
 class QtListBox final : public ListBox {
 public:
     // Makes the combo editable, never inserting typed text and without a
@@ -75,7 +75,7 @@ private:
     int indexBeforeEditEnd_ = -1;
     bool editEnding_ = false;
     EditEndGuard editEndGuard_{*this};
-    QMetaObject::Connection edited_;
+    QMetaObject::Connection changed_;
     QMetaObject::Connection activated_;
     QMetaObject::Connection finished_;
 };

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRawFont>
 #include <QStatusBar>
@@ -15,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -296,6 +302,66 @@ TEST_F(WindowTest, EveryListItemFitsItsEditBox)
     }
 }
 
+// The ink of a control drawn at a device pixel ratio, in summed darkness of
+// its pixels (steadier than a count of dark ones at the glyphs' smoothed
+// edges). An image with a ratio is painted as a screen at that scale factor
+// (QT_SCALE_FACTOR) is.
+std::int64_t Ink(QWidget* widget, qreal ratio)
+{
+    QImage image((QSizeF(widget->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    widget->render(&image);
+    image = image.convertToFormat(QImage::Format_Grayscale8);
+    std::int64_t ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            ink += 255 - line[x];
+        }
+    }
+    return ink;
+}
+
+// How much more ink the control takes with its caption in its bold font than
+// in the same font at regular weight, as a fraction of the regular ink. The
+// background counts on both sides, so this is less than the captions' own.
+double BoldGain(QWidget* widget, qreal ratio)
+{
+    const QFont bold = widget->font();
+    QFont regular = bold;
+    regular.setWeight(QFont::Normal);
+    widget->setFont(regular);
+    const std::int64_t regularInk = Ink(widget, ratio);
+    widget->setFont(bold);
+    EXPECT_GT(regularInk, 0);
+    return regularInk > 0 ? static_cast<double>(Ink(widget, ratio) - regularInk) / static_cast<double>(regularInk) : 0;
+}
+
+// Qt thickens a face without a bold of its own by a stroke worked out before
+// the scale: unhelped, the added weight falls as 1 / factor (half at 2).
+TEST_F(WindowTest, BoldCaptionsAreAsBoldAtEveryScaleFactor)
+{
+    form->controls().Label18.SetCaption("配置参数读取成功");
+    // Disabled captions are light; enabled ones show the weight best.
+    for (const char* button : {"Command2", "Command3", "Command4"}) {
+        Find(button)->setEnabled(true);
+    }
+    for (const Design& d : kDesign) {
+        if (!d.bold || !d.visible) {
+            continue;
+        }
+        SCOPED_TRACE(d.name);
+        QWidget* w = Find(d.name);
+        const double unscaled = BoldGain(w, 1);
+        EXPECT_GT(unscaled, 0.1);
+        for (const qreal ratio : {1.25, 1.5, 2.0, 2.5}) {
+            SCOPED_TRACE(ratio);
+            EXPECT_GE(BoldGain(w, ratio), 0.9 * unscaled);
+        }
+    }
+}
+
 TEST_F(WindowTest, FirstViewShowsTheDefaultsAndTheFirstPortFound)
 {
     EXPECT_EQ(Find<QLabel>("Label18")->text(), "");
@@ -501,18 +567,145 @@ TEST_F(WindowTest, TypingNeitherAddsNorCompletesNorSelectsAnItem)
     EXPECT_EQ(Find<QComboBox>("Combo3")->completer(), nullptr);
 }
 
+// Picks an item as the operator does: the drop-down, then a click on the item.
+void PickWithTheMouse(QComboBox* combo, int row)
+{
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    const QModelIndex item = view->model()->index(row, 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
+}
+
 TEST_F(WindowTest, PickingAnItemSelectsIt)
 {
     ListBox& list = form->controls().Combo4;
     auto* combo = Find<QComboBox>("Combo4");
     Activate();
-    combo->showPopup();
-    QAbstractItemView* view = combo->view();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-    const QModelIndex item = view->model()->index(0, 0);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
+    PickWithTheMouse(combo, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return list.ListIndex() == 0; }, 2000));
     EXPECT_EQ(list.Text(), "单圈");
+}
+
+QAccessibleInterface* AccessibleOf(QObject* object)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    EXPECT_NE(accessible, nullptr);
+    return accessible;
+}
+
+// Every way but choosing an item that puts "9600" into a list showing "115200",
+// then the item chosen afterwards: "9600", or "115200", which Qt still names
+// as its current item.
+const struct TextSource {
+    const char* name;
+    std::function<void(QComboBox*)> put;
+    int chosen;
+} kTextSources[] = {
+    {"keys",
+     [](QComboBox* combo) {
+         combo->lineEdit()->selectAll();
+         QTest::keyClicks(combo->lineEdit(), "9600");
+     }, 1},
+    {"paste",
+     [](QComboBox* combo) {
+         QGuiApplication::clipboard()->setText("9600");
+         combo->lineEdit()->selectAll();
+         QTest::keySequence(combo->lineEdit(), QKeySequence::Paste);
+     }, 5},
+    {"input method commit",
+     [](QComboBox* combo) {
+         combo->lineEdit()->selectAll();
+         QInputMethodEvent preedit("96", {});
+         QApplication::sendEvent(combo->lineEdit(), &preedit);
+         QInputMethodEvent commit;
+         commit.setCommitString("9600");
+         QApplication::sendEvent(combo->lineEdit(), &commit);
+     }, 1},
+    {"drop",
+     [](QComboBox* combo) {
+         combo->lineEdit()->selectAll();
+         QMimeData data;
+         data.setText("9600");
+         // A drop reaches only the widget that accepted the drag's entry.
+         QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(combo->lineEdit(), &enter);
+         ASSERT_TRUE(enter.isAccepted());
+         QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(combo->lineEdit(), &drop);
+     }, 5},
+    {"accessible editable text",
+     [](QComboBox* combo) {
+         QAccessibleEditableTextInterface* text = AccessibleOf(combo->lineEdit())->editableTextInterface();
+         ASSERT_NE(text, nullptr);
+         text->replaceText(0, static_cast<int>(combo->currentText().size()), "9600");
+     }, 1},
+    {"accessible value of the edit",
+     [](QComboBox* combo) { AccessibleOf(combo->lineEdit())->setText(QAccessible::Value, "9600"); }, 5},
+    {"accessible edit reached through the list",
+     [](QComboBox* combo) {
+         QAccessibleInterface* list = AccessibleOf(combo);
+         QAccessibleInterface* edit = nullptr;
+         for (int i = 0; i < list->childCount(); ++i) {
+             if (list->child(i)->object() == combo->lineEdit()) {
+                 edit = list->child(i);
+             }
+         }
+         ASSERT_NE(edit, nullptr);
+         edit->setText(QAccessible::Value, "9600");
+     }, 1},
+};
+
+bool AnyWrite(const std::vector<Bytes>& frames, std::size_t from)
+{
+    for (std::size_t i = from; i < frames.size(); ++i) {
+        if (frames[i].size() > 1 && frames[i][1] == 0x10) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(WindowTest, TextNotChosenFromTheListSelectsNoItemWhereverItComesFrom)
+{
+    AnswerConfigReads();
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find("Command3")->isEnabled(); }, 3000));
+    Activate();
+    ListBox& list = form->controls().Combo2;
+    auto* combo = Find<QComboBox>("Combo2");
+    auto* status = Find<QLabel>("Label18");
+    auto* save = Find<QPushButton>("Command3");
+
+    for (const TextSource& source : kTextSources) {
+        SCOPED_TRACE(source.name);
+        ASSERT_TRUE(list.SetListIndex(5));
+        combo->setFocus(Qt::OtherFocusReason);
+        source.put(combo);
+        EXPECT_TRUE(QString::fromStdString(list.Text()).contains("9600")) << list.Text();
+        EXPECT_EQ(list.ListIndex(), -1);
+
+        // The save names the field and sends nothing: two more ticks go by
+        // with only the position read.
+        const std::size_t sent = port.written.size();
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_EQ(status->text(), "请选择通讯波特率");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return port.written.size() >= sent + 2; }, 2000));
+        EXPECT_FALSE(AnyWrite(port.written, sent));
+
+        // Choosing an item afterwards selects it, and the save writes it.
+        PickWithTheMouse(combo, source.chosen);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.ListIndex() == source.chosen; }, 2000));
+        EXPECT_EQ(list.Text(), combo->itemText(source.chosen).toStdString());
+        const std::size_t before = port.written.size();
+        QTest::mouseClick(save, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AnyWrite(port.written, before); }, 2000));
+        const Bytes& frame = port.written.back();
+        ASSERT_EQ(frame.size(), 47u);
+        // Register 1, the baud rate, holds the position chosen.
+        EXPECT_EQ(frame[9], 0x00);
+        EXPECT_EQ(frame[10], source.chosen);
+    }
 }
 
 TEST_F(WindowTest, DropDownShowsItsWidestItemWhole)

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 #include "ui/QtControls.h"
 
@@ -79,6 +80,31 @@ TEST(QtListBoxTest, SetTextShowsItWithNoItemSelected)
     list.SetText("x");
     ASSERT_TRUE(list.SetListIndex(1));
     EXPECT_EQ(list.Text(), "多圈");
+}
+
+TEST(QtListBoxTest, TextChangedOnTheWidgetItselfEndsTheSelection)
+{
+    QComboBox combo;
+    QtListBox list(combo);
+    list.AddItem("4800");
+    list.AddItem("9600");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"edit text", [&] { combo.setEditText("19200"); }},
+        {"line edit", [&] { combo.lineEdit()->setText("19200"); }},
+        {"line edit insert", [&] { combo.lineEdit()->insert("0"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(list.SetListIndex(1));
+        change();
+        EXPECT_NE(list.Text(), "9600");
+        EXPECT_EQ(list.ListIndex(), -1);
+        // Qt still names the item.
+        EXPECT_EQ(combo.currentIndex(), 1);
+    }
 }
 
 TEST(QtListBoxTest, EnablingReachesTheWidget)

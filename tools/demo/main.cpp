@@ -3,7 +3,6 @@
 // port number maps as in the real tool. It opens COM1 once shown, so a new
 // user sees the configuration load and the position turn straight away.
 
-#include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 
@@ -13,11 +12,12 @@
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
 #include "tools/encoder-sim/SimulatedLine.h"
+#include "ui/Application.h"
 #include "ui/Form1.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    corvanta::ToolApplication app(argc, argv);
 
     corvanta::sim::SimulatedLine line;
     const std::string simulated = line.OpenPty();
@@ -35,5 +35,5 @@ int main(int argc, char** argv)
             open->click();
         }
     });
-    return app.exec();
+    return app.Exec();
 }
