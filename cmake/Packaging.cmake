@@ -1,7 +1,7 @@
 # Installation (binaries, desktop entries, icon) and the Debian package.
 include(GNUInstallDirs)
 
-install(TARGETS corvanta corvanta-demo encoder-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS corvanta corvanta-demo encoder-sim corvanta-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ui/share/corvanta.desktop ui/share/corvanta-demo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ui/share/corvanta.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
