@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "device/Parameters.h"
 #include "protocol/Version.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
@@ -481,6 +482,27 @@ TEST_F(Cli, VersionAndHelpOnEveryCommand)
                   std::string::npos)
             << help.out;
     }
+}
+
+TEST_F(Cli, TheManPageListsEveryKeyAndEveryExitCode)
+{
+    QFile file(CORVANTA_SOURCE_DIR "/man/corvanta-cli.1");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string page = file.readAll().toStdString();
+    for (const Parameter& parameter : Parameters()) {
+        const std::string entry = ".BR " + std::string(parameter.key) + " \" (register " +
+                                  std::to_string(parameter.firstRegister);
+        EXPECT_NE(page.find(entry), std::string::npos) << entry;
+    }
+    const Result help = Run({"--help"});
+    static const QRegularExpression kCode(R"(^  (\d+) +\S)", QRegularExpression::MultilineOption);
+    const QString codes = QString::fromStdString(help.out.substr(help.out.find("Exit codes:")));
+    int listed = 0;
+    for (auto match = kCode.globalMatch(codes); match.hasNext(); ++listed) {
+        const std::string entry = ".TP\n.B " + match.next().captured(1).toStdString() + "\n";
+        EXPECT_NE(page.find(entry), std::string::npos) << entry;
+    }
+    EXPECT_EQ(listed, 11);
 }
 
 TEST_F(Cli, PortsListsWhatTheWindowWouldList)
