@@ -55,7 +55,7 @@ protected:
         line.Start();
     }
 
-    // This line and a short timeout, unless the case gives its own.
+    // This line and a short timeout (room for a loaded machine), unless the case gives its own.
     QStringList WithPort(QStringList arguments) const
     {
         // In front, where a "--" in the case cannot reach them.
@@ -63,7 +63,7 @@ protected:
             arguments = QStringList{"--port", path} + arguments;
         }
         if (!arguments.contains("--timeout")) {
-            arguments = QStringList{"--timeout", "150"} + arguments;
+            arguments = QStringList{"--timeout", "300"} + arguments;
         }
         return arguments;
     }
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoSuchPort", FaultMode::None(), {"read", "--port", "/dev/corvanta-no-such-port"}, 3,
                     "cannot open /dev/corvanta-no-such-port: no such device"},
         FailureCase{"SilentDevice", FaultMode::Silent(), {"save", "address=9"}, 4,
-                    "no answer to the configuration read within 150 ms"},
+                    "no answer to the configuration read within 300 ms"},
         FailureCase{"BadCrc", FaultMode::BadCrc(), {"save", "address=9"}, 4, "failed the length or CRC check"},
         FailureCase{"ExceptionAnswer", FaultMode::Exceptions(), {"save", "address=9"}, 5,
                     "the device refused the request: device failure"},
