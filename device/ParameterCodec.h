@@ -18,8 +18,10 @@ public:
     // Command4: fills PresetFrame bytes 7..12 from Text9, likewise.
     bool BuildPresetFrame();
 
-    // Interprets the accepted frame in ReceiveBuffer[0 .. ReceiveCount).
-    // Leaves ExchangeState, Timer3 and the buttons to the caller.
+    // Interprets the accepted frame in ReceiveBuffer[0 .. ReceiveCount): the
+    // fields in the answer's order, then "配置参数读取成功", "保存配置参数成功" or
+    // "数据超范围溢出" in the status line. Leaves ExchangeState, Timer3 and the
+    // buttons to the caller.
     ResponseKind HandleResponse();
 
 private:

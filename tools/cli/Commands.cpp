@@ -113,6 +113,9 @@ ExitCode Commission(EncoderLine& line, const Values& changes)
             failure = Apply(line, found.values, changes, report);
         }
         if (failure && (failure->code == ExitCode::Interrupted || failure->code == ExitCode::Port)) {
+            if (!found.failure) {
+                Note("unit " + std::to_string(unit) + " is not verified: " + failure->message);
+            }
             stop = failure;
             break;
         }

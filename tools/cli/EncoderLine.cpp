@@ -294,7 +294,11 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
     }
     RunUntilDone();
     wait_ = nullptr;
-    return std::move(*wait.result);
+    Exchange result = std::move(*wait.result);
+    if (result.failure && result.failure->code == ExitCode::Interrupted) {
+        result.failure->message = "interrupted while waiting for the answer to the " + std::string(what);
+    }
+    return result;
 }
 
 Exchange EncoderLine::ReadConfiguration()
