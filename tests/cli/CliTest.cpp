@@ -22,6 +22,7 @@
 
 #include "device/Parameters.h"
 #include "protocol/Version.h"
+#include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
 namespace corvanta {
@@ -283,6 +284,21 @@ TEST_F(Cli, WatchPrintsOneLinePerAnswerAndStopsAfterCount)
     EXPECT_EQ(Requests(), 3);
 }
 
+TEST_F(Cli, WatchOnATerminalRewritesOneLine)
+{
+    line.WithSimulator([](EncoderSimulator& s) { s.PresetPosition(42, 0); });
+    testing::Pty terminal;
+    QProcess process;
+    process.setStandardOutputFile(QString::fromStdString(terminal.path()));
+    Start(process, WithPort({"watch", "--count", "2"}));
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    const testing::Bytes shown = terminal.ReadAvailable();
+    static const QRegularExpression kShown(R"(^(\r\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} 42    ){2}\n$)");
+    const QString text = QString::fromLatin1(reinterpret_cast<const char*>(shown.data()), static_cast<qsizetype>(shown.size()));
+    EXPECT_TRUE(kShown.match(text).hasMatch()) << text.toStdString();
+}
+
 TEST_F(Cli, TraceShowsEveryFrameWithItsTime)
 {
     const Result result = Run({"preset", "0", "--trace"});
@@ -409,6 +425,19 @@ TEST_F(Cli, ALineThatGoesAwayEndsTheWatch)
     EXPECT_EQ(result.code, 3) << result.err;
     EXPECT_EQ(result.err, "corvanta-cli: the port failed: the line is gone (串口错误)\n");
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+}
+
+TEST_F(Cli, AnInterruptedExchangeSaysWhatItWaitedFor)
+{
+    line.SetFault(FaultMode::Silent());
+    QProcess process;
+    Start(process, WithPort({"read", "--timeout", "10000"}));
+    ASSERT_TRUE(line.WaitForCounters([](const sim::LineCounters& c) { return c.requestsSeen > 0; },
+                                     std::chrono::seconds(5)));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 130);
+    EXPECT_EQ(result.err, "corvanta-cli: interrupted while waiting for the answer to the configuration read\n");
 }
 
 TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
