@@ -2,7 +2,7 @@
 # licence and changelog) and the Debian package.
 include(GNUInstallDirs)
 
-install(TARGETS corvanta corvanta-demo encoder-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS corvanta corvanta-demo encoder-sim corvanta-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ui/share/corvanta.desktop ui/share/corvanta-demo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ui/share/io.github.corvanta.Corvanta.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -1,19 +1,12 @@
 #pragma once
-// The encoder's register map: the save and preset frames built from the
-// fields, and answers turned back into field contents.
+// The window's view of the register map: the save and preset frames built
+// from its fields, and answers turned back into field contents and status texts.
 
-#include "protocol/Module1.h"
+#include "device/Parameters.h"
 #include "protocol/Controls.h"
+#include "protocol/Module1.h"
 
 namespace corvanta {
-
-enum class ResponseKind {
-    Ignored,          // another kind of frame; nothing changed
-    Position,         // Text10 rewritten
-    Configuration,    // all 16 fields rewritten, "配置参数读取成功"
-    Acknowledgement,  // function 16, "保存配置参数成功"
-    Failed,           // a value out of range, "数据超范围溢出"
-};
 
 class ParameterCodec {
 public:
@@ -25,8 +18,10 @@ public:
     // Command4: fills PresetFrame bytes 7..12 from Text9, likewise.
     bool BuildPresetFrame();
 
-    // Interprets the accepted frame in ReceiveBuffer[0 .. ReceiveCount).
-    // Leaves ExchangeState, Timer3 and the buttons to the caller.
+    // Interprets the accepted frame in ReceiveBuffer[0 .. ReceiveCount): the
+    // fields in the answer's order, then "配置参数读取成功", "保存配置参数成功" or
+    // "数据超范围溢出" in the status line. Leaves ExchangeState, Timer3 and the
+    // buttons to the caller.
     ResponseKind HandleResponse();
 
 private:

@@ -11,12 +11,12 @@
 #include <QString>
 
 #include <chrono>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "device/Parameters.h"
 #include "ui/BoldTextStyle.h"
 #include "ui/Fonts.h"
 #include "ui/QtControls.h"
@@ -96,19 +96,14 @@ constexpr ControlDesign kControls[] = {
     {"Combo7", Kind::List, "12位", 784, 496, 113, 37, L, R, "Label12", false},
 };
 
+// The lists and the parameter whose items each one offers.
 struct ListItems {
     const char* name;
-    std::initializer_list<const char*> items;  // index 0 first: the value exchanged with the device
+    int firstRegister;
 };
 
-const ListItems kListItems[] = {
-    {"Combo2", {"4800", "9600", "19200", "38400", "57600", "115200"}},
-    {"Combo8", {"无校验", "ODD", "EVEN"}},
-    {"Combo3", {"主动", "被动", "MODBUS"}},
-    {"Combo4", {"单圈", "多圈"}},
-    {"Combo5", {"往复", "循环"}},
-    {"Combo6", {"顺时针", "逆时针"}},
-    {"Combo7", {"12位", "16位"}},
+constexpr ListItems kListItems[] = {
+    {"Combo2", 1}, {"Combo8", 2}, {"Combo3", 3}, {"Combo4", 4}, {"Combo5", 5}, {"Combo6", 6}, {"Combo7", 8},
 };
 
 // Keyboard order among the controls that take focus.
@@ -264,7 +259,7 @@ Form1::Form1(SerialPort& port, MessageBox* messageBox, QWidget* parent) : QWidge
     adapters_ = std::make_unique<Adapters>(*this, messageBox);
     for (const ListItems& list : kListItems) {
         ListBox& box = adapters_->List(list.name);
-        for (const char* item : list.items) {
+        for (std::string_view item : ParameterAt(list.firstRegister).items) {
             box.AddItem(item);
         }
     }

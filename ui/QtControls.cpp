@@ -234,38 +234,6 @@ void QtLabel::SetCaption(std::string_view caption)
     label_.setAccessibleName(label_.text());
 }
 
-QtTimer::QtTimer(std::chrono::milliseconds interval)
-{
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setSingleShot(false);
-    timer_.setInterval(interval);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-        if (handler_) {
-            handler_();
-        }
-    });
-}
-
-void QtTimer::Start()
-{
-    timer_.start();
-}
-
-void QtTimer::Stop()
-{
-    timer_.stop();
-}
-
-bool QtTimer::IsRunning() const
-{
-    return timer_.isActive();
-}
-
-void QtTimer::SetHandler(Handler handler)
-{
-    handler_ = std::move(handler);
-}
-
 QtMessageBox::QtMessageBox(QWidget* parent) : parent_(parent) {}
 
 void QtMessageBox::Show(std::string_view text)

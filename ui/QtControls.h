@@ -4,13 +4,12 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QTimer>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "protocol/Controls.h"
+#include "ui/QtTimer.h"
 
 class QComboBox;
 class QLabel;
@@ -110,24 +109,6 @@ public:
 
 private:
     QLabel& label_;
-};
-
-// A repeating precise timer: a coarse Qt timer may fire up to 5% early,
-// which would cut the 50 ms frame gap short.
-class QtTimer final : public Timer {
-public:
-    explicit QtTimer(std::chrono::milliseconds interval);
-
-    void Start() override;
-    void Stop() override;
-    bool IsRunning() const override;
-    void SetHandler(Handler handler) override;
-
-    const QTimer& timer() const { return timer_; }
-
-private:
-    QTimer timer_;
-    Handler handler_;
 };
 
 inline constexpr char kMessageBoxTitle[] = "Corvanta";

@@ -318,6 +318,19 @@ TEST_F(FaultModes, DropAfterAnswersThatManyThenTakesTheLineAway)
     EXPECT_EQ(Ask(kReadPosition), Healthy(kReadPosition));
 }
 
+TEST_F(FaultModes, IgnoreRegisterAcknowledgesButKeepsThatOneRegister)
+{
+    sim.SetFault(FaultMode::IgnoreRegister(9));
+    sim.SetRegister(9, 1000);
+    sim.SetRegister(10, 7);
+    EXPECT_EQ(Ask(kSaveDefaults), Healthy(kSaveDefaults));
+    for (int index = 0; index < 19; ++index) {
+        EXPECT_EQ(sim.Register(index), index == 9 ? 1000 : kSavedValues[static_cast<std::size_t>(index)])
+            << "register " << index;
+    }
+    EXPECT_EQ(FaultName(Fault::IgnoreRegister), "ignore-register");
+}
+
 TEST_F(FaultModes, DropAfterZeroTakesTheLineAtTheFirstRequest)
 {
     sim.SetFault(FaultMode::DropAfter(0));

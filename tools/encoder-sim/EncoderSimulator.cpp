@@ -86,6 +86,7 @@ std::string FaultName(Fault fault)
     case Fault::Exceptions: return "exceptions";
     case Fault::OutOfRange: return "out-of-range";
     case Fault::DropAfter: return "drop-after";
+    case Fault::IgnoreRegister: return "ignore-register";
     }
     return "unknown";
 }
@@ -167,6 +168,9 @@ std::vector<std::uint8_t> EncoderSimulator::WriteRegisters(std::span<const std::
         return ExceptionAnswer(request, kIllegalDataAddress);
     }
     for (int k = 0; k < count; ++k) {
+        if (fault_.fault == Fault::IgnoreRegister && start + k == fault_.value) {
+            continue;
+        }
         registers_[static_cast<std::size_t>(start + k)] = Word(request, kWriteHeaderLength + 2 * static_cast<std::size_t>(k));
     }
     if (start <= kPresetRegister + 1 && start + count > kPresetRegister) {

@@ -41,11 +41,14 @@ enum class Fault {
     // (Not right after the last answer: a pty hang-up throws away what the
     // client has not read yet, and that answer would be lost with it.)
     DropAfter,
+    // Acknowledges every write but keeps register `value` as it was, like a
+    // device that quietly refuses one setting.
+    IgnoreRegister,
 };
 
 struct FaultMode {
     Fault fault = Fault::None;
-    std::int64_t value = 0;  // Split: the pause in ms; DropAfter: the request count
+    std::int64_t value = 0;  // Split: the pause in ms; DropAfter: the request count; IgnoreRegister: the register
 
     static FaultMode None() { return {}; }
     static FaultMode Silent() { return {Fault::Silent, 0}; }
@@ -54,6 +57,7 @@ struct FaultMode {
     static FaultMode Exceptions() { return {Fault::Exceptions, 0}; }
     static FaultMode OutOfRange() { return {Fault::OutOfRange, 0}; }
     static FaultMode DropAfter(std::int64_t requests) { return {Fault::DropAfter, requests}; }
+    static FaultMode IgnoreRegister(std::int64_t index) { return {Fault::IgnoreRegister, index}; }
 
     friend bool operator==(const FaultMode&, const FaultMode&) = default;
 };

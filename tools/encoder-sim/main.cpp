@@ -24,7 +24,8 @@ using corvanta::sim::FaultMode;
 
 constexpr const char* kUsage =
     "usage: encoder-sim [--device PATH] [--speed N]\n"
-    "                   [--silent | --bad-crc | --split-ms N | --exceptions | --out-of-range | --drop-after N]\n"
+    "                   [--silent | --bad-crc | --split-ms N | --exceptions | --out-of-range | --drop-after N\n"
+    "                    | --ignore-register N]\n"
     "\n"
     "Answers Modbus RTU functions 3 and 16 at address 0 and at the address held in\n"
     "register 0, like the encoder. Without --device it creates a pseudo-terminal and\n"
@@ -39,6 +40,7 @@ constexpr const char* kUsage =
     "  --exceptions      answer every request with an exception\n"
     "  --out-of-range    report values that cannot be decoded (top bit set, list position outside its list)\n"
     "  --drop-after N    answer N requests, then close the line\n"
+    "  --ignore-register N  acknowledge writes but keep register N (0 to 20) as it was\n"
     "  --help            show this text\n"
     "  --version         show the version\n";
 
@@ -118,6 +120,12 @@ Options ParseArguments(int argc, char** argv)
             setFault(FaultMode::OutOfRange());
         } else if (arg == "--drop-after") {
             setFault(FaultMode::DropAfter(count(arg)));
+        } else if (arg == "--ignore-register") {
+            const auto index = ParseNumber<std::int64_t>(value(), 0, corvanta::sim::kPositionRegister - 1);
+            if (!index) {
+                Fail("--ignore-register takes a register from 0 to 20");
+            }
+            setFault(FaultMode::IgnoreRegister(*index));
         } else {
             Fail("unknown argument " + std::string(arg));
         }

@@ -1,0 +1,92 @@
+#pragma once
+// The encoder's register map as one table: every parameter with its registers,
+// kind, stable key, the window's caption and, for a list, its items; the value
+// checks; and the parameters' places in the save and preset frames and in the
+// answers. The window's fields and the command line's keys are two views of it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+enum class ParameterKind : std::uint8_t {
+    Number16,  // one register, 0..65535
+    Number32,  // two registers, high word first, 0..2147483647
+    List,      // low byte is the item's position (its code), high byte 0
+    // Register 8: read like a list, but the device is always sent 0 there.
+    ZeroOnWrite,
+};
+
+struct Parameter {
+    int firstRegister;
+    ParameterKind kind;
+    std::string_view key;      // stable English name for files and scripts
+    std::string_view caption;  // the window's caption
+    std::span<const std::string_view> items;  // list kinds: the item whose code is its position
+
+    constexpr std::size_t Width() const { return kind == ParameterKind::Number32 ? 4 : 2; }
+    constexpr bool IsList() const { return kind == ParameterKind::List || kind == ParameterKind::ZeroOnWrite; }
+    // The largest value a save accepts and an answer may carry.
+    constexpr std::int64_t Max() const
+    {
+        switch (kind) {
+        case ParameterKind::Number16: return 65535;
+        case ParameterKind::Number32: return 2147483647;
+        case ParameterKind::List:
+        case ParameterKind::ZeroOnWrite: return static_cast<std::int64_t>(items.size()) - 1;
+        }
+        return -1;
+    }
+};
+
+// Parameters in register order, registers 0 to 22.
+std::span<const Parameter> Parameters();
+const Parameter* FindParameter(std::string_view key);
+const Parameter& ParameterAt(int firstRegister);
+
+// A save writes registers 0 to 18; register 8 goes out as 0 whatever it holds.
+// Presetting writes 19 and 20; 21 and 22 (the position) are only read.
+bool IsWrittenBySave(const Parameter& parameter);
+
+// The check every value passes before it goes into a frame.
+bool IsValidValue(const Parameter& parameter, std::int64_t value);
+// What the check asks for, for a message: "a whole number from 0 to 65535".
+std::string RuleText(const Parameter& parameter);
+// The item text of a list value, empty for numbers and codes outside the list.
+std::string_view ItemText(const Parameter& parameter, std::int64_t value);
+
+// A value for a parameter, or nothing when there is none to give.
+using ValueSource = std::function<std::optional<std::int64_t>(const Parameter&)>;
+
+// Fills bytes 7..46 of WriteConfigFrame (registers 0..18 and the CRC) from
+// source, asked in the save's order; register 8 is written as 0 without
+// asking. Stops at the first parameter without a valid value and returns it,
+// leaving the frame as it was; nullptr once the frame is complete.
+const Parameter* EncodeSaveFrame(std::span<std::uint8_t, 47> frame, const ValueSource& source);
+// Fills bytes 7..12 of PresetFrame (registers 19 and 20 and the CRC), likewise.
+const Parameter* EncodePresetFrame(std::span<std::uint8_t, 13> frame, const ValueSource& source);
+
+enum class ResponseKind {
+    Ignored,          // another kind of frame
+    Position,         // registers 21 and 22 decoded
+    Configuration,    // registers 0 to 20 decoded
+    Acknowledgement,  // function 16
+    Failed,           // a value out of range
+};
+
+// Takes each decoded value; false fails it like a value out of range.
+using ValueSink = std::function<bool(const Parameter&, std::uint32_t value)>;
+
+// Decodes an accepted frame, handing sink each value in the answer's order
+// and stopping at the first value that is out of range or that sink refuses.
+ResponseKind DecodeAnswer(std::span<const std::uint8_t> frame, const ValueSink& sink);
+// Function byte with its top bit set: the device refused a request.
+bool IsExceptionAnswer(std::span<const std::uint8_t> frame);
+
+}  // namespace corvanta

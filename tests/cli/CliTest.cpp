@@ -1,0 +1,547 @@
+// corvanta-cli as a user runs it: a child process on the simulated encoder's
+// pseudo-terminal, judged by its exit code, its outputs and the device's
+// registers afterwards.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/Parameters.h"
+#include "protocol/Version.h"
+#include "tests/support/Pty.h"
+#include "tools/encoder-sim/SimulatedLine.h"
+
+namespace corvanta {
+namespace {
+
+using sim::EncoderSimulator;
+using sim::FaultMode;
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+using Registers = std::vector<std::uint16_t>;  // 0 to 20
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(files.isValid());
+        line.SetTrafficLog([this](sim::Traffic traffic, std::span<const std::uint8_t> bytes) {
+            if (traffic == sim::Traffic::Request && bytes.size() > 1) {
+                std::lock_guard lock(mutex);
+                functions.push_back(bytes[1]);
+            }
+        });
+        // Standing still, so the position is known.
+        line.SetSpeed(0);
+        path = QString::fromStdString(line.OpenPty());
+        line.Start();
+    }
+
+    // This line and a short timeout (room for a loaded machine), unless the case gives its own.
+    QStringList WithPort(QStringList arguments) const
+    {
+        // In front, where a "--" in the case cannot reach them.
+        if (!arguments.contains("--port")) {
+            arguments = QStringList{"--port", path} + arguments;
+        }
+        if (!arguments.contains("--timeout")) {
+            arguments = QStringList{"--timeout", "300"} + arguments;
+        }
+        return arguments;
+    }
+
+    static void Start(QProcess& process, const QStringList& arguments)
+    {
+        process.start(CORVANTA_CLI_PATH, arguments);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    static Result Finish(QProcess& process)
+    {
+        EXPECT_TRUE(process.waitForFinished(10000)) << "still running";
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+    }
+
+    // Runs corvanta-cli on this line.
+    Result Run(const QStringList& arguments)
+    {
+        QProcess process;
+        Start(process, WithPort(arguments));
+        return Finish(process);
+    }
+
+    // Waits until the process has written text on the given channel.
+    static bool WaitFor(QProcess& process, QProcess::ProcessChannel channel, std::string& seen, const std::string& text)
+    {
+        const QDeadlineTimer deadline(10000);
+        while (seen.find(text) == std::string::npos && !deadline.hasExpired()) {
+            process.waitForReadyRead(50);
+            process.setReadChannel(channel);
+            seen += process.readAll().toStdString();
+        }
+        return seen.find(text) != std::string::npos;
+    }
+
+    QString File(const char* name, const std::string& content)
+    {
+        const QString file = files.filePath(name);
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content.data(), static_cast<qint64>(content.size()));
+        return file;
+    }
+
+    Registers DeviceRegisters()
+    {
+        return line.WithSimulator([](EncoderSimulator& s) {
+            Registers registers;
+            for (int i = 0; i < 21; ++i) {
+                registers.push_back(s.Register(i));
+            }
+            return registers;
+        });
+    }
+    void SetRegister(int index, std::uint16_t value)
+    {
+        line.WithSimulator([&](EncoderSimulator& s) { s.SetRegister(index, value); });
+    }
+    int Writes()
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(functions.begin(), functions.end(), 16));
+    }
+    int Requests()
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(functions.size());
+    }
+
+    QTemporaryDir files;
+    sim::SimulatedLine line;
+    QString path;
+    std::mutex mutex;
+    std::vector<std::uint8_t> functions;  // of every request the device saw
+};
+
+// Registers that differ from the window's defaults in every kind of field.
+void NonDefaults(EncoderSimulator& s)
+{
+    s.SetRegister(0, 7);
+    s.SetRegister(1, 3);     // 38400
+    s.SetRegister(2, 2);     // EVEN
+    s.SetRegister(6, 1);     // counter-clockwise
+    s.SetRegister(7, 1024);
+    s.SetRegister(8, 1);     // 16-bit DAC
+    s.SetRegister(11, 1);    // cycle value 70000 = 0x00011170
+    s.SetRegister(12, 0x1170);
+    s.SetRegister(19, 0);
+    s.SetRegister(20, 500);  // preset value
+    s.PresetPosition(123456, 0);
+}
+
+TEST_F(Cli, ReadPrintsEveryParameterWithCaptionAndThePosition)
+{
+    line.WithSimulator(NonDefaults);
+    const Result result = Run({"read"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "address              通讯地址    7\n"
+              "baud_rate            通讯波特率  38400 (3)\n"
+              "parity               校验位      EVEN (2)\n"
+              "protocol             通讯协议    主动 (0)\n"
+              "turn_counting        计圈模式    多圈 (1)\n"
+              "cycle_mode           循环模式    往复 (0)\n"
+              "direction            旋转方向    逆时针 (1)\n"
+              "resolution           每圈分辨率  1024\n"
+              "dac_resolution       DAC分辨率   16位 (1)\n"
+              "current_upper        电流上限    3276\n"
+              "current_lower        电流下限    0\n"
+              "cycle_value          循环值      70000\n"
+              "reciprocation_value  往复值      4096\n"
+              "upper_limit          上限位置    4096\n"
+              "lower_limit          下限位置    0\n"
+              "preset               置位        500\n"
+              "position             当前位置    123456\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Cli, ReadJsonIsOneObjectWithTheSameKeys)
+{
+    line.WithSimulator(NonDefaults);
+    const Result result = Run({"read", "--json"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    const QJsonDocument expected = QJsonDocument::fromJson(R"({
+        "address": 7, "baud_rate": {"code": 3, "item": "38400"}, "parity": {"code": 2, "item": "EVEN"},
+        "protocol": {"code": 0, "item": "主动"}, "turn_counting": {"code": 1, "item": "多圈"},
+        "cycle_mode": {"code": 0, "item": "往复"}, "direction": {"code": 1, "item": "逆时针"},
+        "resolution": 1024, "dac_resolution": {"code": 1, "item": "16位"}, "current_upper": 3276,
+        "current_lower": 0, "cycle_value": 70000, "reciprocation_value": 4096, "upper_limit": 4096,
+        "lower_limit": 0, "preset": 500, "position": 123456})");
+    ASSERT_TRUE(expected.isObject());
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(result.out)), expected) << result.out;
+}
+
+TEST_F(Cli, SavingWhatReadJsonPrintedLeavesTheRegistersAsTheyWere)
+{
+    line.WithSimulator(NonDefaults);
+    const Registers before = DeviceRegisters();
+    const Result read = Run({"read", "--json"});
+    ASSERT_EQ(read.code, 0) << read.err;
+    const Result saved = Run({"save", File("unit.json", read.out)});
+    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(saved.out, "saved and verified\n");
+    EXPECT_EQ(Writes(), 1);
+    Registers expected = before;
+    expected[8] = 0;  // always written as 0
+    EXPECT_EQ(DeviceRegisters(), expected);
+}
+
+TEST_F(Cli, SaveFromKeysWritesOverWhatTheDeviceHolds)
+{
+    line.WithSimulator(NonDefaults);
+    Registers expected = DeviceRegisters();
+    // Item text, code, and the window's reading of a typed number.
+    const Result result = Run({"save", "baud_rate=115200", "parity=0", "current_upper=3000", "upper_limit= +70000 "});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "baud_rate: 38400 (3) -> 115200 (5)\n"
+              "parity: EVEN (2) -> 无校验 (0)\n"
+              "current_upper: 3276 -> 3000\n"
+              "upper_limit: 4096 -> 70000\n"
+              "saved and verified\n");
+    expected[1] = 5;
+    expected[2] = 0;
+    expected[8] = 0;
+    expected[9] = 3000;
+    expected[15] = 1;
+    expected[16] = 0x1170;
+    EXPECT_EQ(DeviceRegisters(), expected);
+}
+
+TEST_F(Cli, SaveFromAPartialFile)
+{
+    const QString file = File("part.json", R"({"direction": "逆时针", "protocol": {"code": 2}, "lower_limit": 2147483647,
+                                             "position": 5, "preset": 9, "dac_resolution": {"code": 1, "item": "16位"}})");
+    const Result result = Run({"save", file});
+    EXPECT_EQ(result.code, 0) << result.err;
+    const Registers registers = DeviceRegisters();
+    EXPECT_EQ(registers[6], 1);
+    EXPECT_EQ(registers[3], 2);
+    EXPECT_EQ(registers[17], 0x7FFF);
+    EXPECT_EQ(registers[18], 0xFFFF);
+    EXPECT_EQ(registers[7], 3600);  // kept as read
+    EXPECT_EQ(registers[8], 0);
+    EXPECT_EQ(registers[20], 0);    // the preset is not part of a save
+}
+
+TEST_F(Cli, AReadBackThatDiffersNamesTheKey)
+{
+    line.SetFault(FaultMode::IgnoreRegister(9));
+    const Result result = Run({"save", "current_upper=3000", "resolution=1000"});
+    EXPECT_EQ(result.code, 8) << result.err;
+    EXPECT_EQ(result.err, "corvanta-cli: the device acknowledged the save but reads back differently: "
+                          "current_upper written 3000, reads 3276\n");
+    EXPECT_EQ(DeviceRegisters()[7], 1000);
+}
+
+TEST_F(Cli, PresetSetsThePositionAndPrintsIt)
+{
+    const Result result = Run({"preset", "100000"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "position 100000\n");
+    const Registers registers = DeviceRegisters();
+    EXPECT_EQ(registers[19], 1);
+    EXPECT_EQ(registers[20], 0x86A0);
+}
+
+TEST_F(Cli, WatchPrintsOneLinePerAnswerAndStopsAfterCount)
+{
+    line.WithSimulator([](EncoderSimulator& s) { s.PresetPosition(42, 0); });
+    const Result result = Run({"watch", "--count", "3"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    static const QRegularExpression kLine(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} 42\n){3}$)");
+    EXPECT_TRUE(kLine.match(QString::fromStdString(result.out)).hasMatch()) << result.out;
+    EXPECT_EQ(Requests(), 3);
+}
+
+TEST_F(Cli, WatchOnATerminalRewritesOneLine)
+{
+    line.WithSimulator([](EncoderSimulator& s) { s.PresetPosition(42, 0); });
+    testing::Pty terminal;
+    QProcess process;
+    process.setStandardOutputFile(QString::fromStdString(terminal.path()));
+    Start(process, WithPort({"watch", "--count", "2"}));
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    const testing::Bytes shown = terminal.ReadAvailable();
+    static const QRegularExpression kShown(R"(^(\r\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} 42    ){2}\n$)");
+    const QString text = QString::fromLatin1(reinterpret_cast<const char*>(shown.data()), static_cast<qsizetype>(shown.size()));
+    EXPECT_TRUE(kShown.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST_F(Cli, TraceShowsEveryFrameWithItsTime)
+{
+    const Result result = Run({"preset", "0", "--trace"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    static const QRegularExpression kSent(R"(^ +\d+ ms > 00 10 00 13 00 02 04 00 00 00 00 B6 4A$)",
+                                          QRegularExpression::MultilineOption);
+    static const QRegularExpression kReceived(R"(^ +\d+ ms < 00 10 00 13 00 02 B1 DC$)",
+                                              QRegularExpression::MultilineOption);
+    const QString err = QString::fromStdString(result.err);
+    EXPECT_TRUE(kSent.match(err).hasMatch()) << result.err;
+    EXPECT_TRUE(kReceived.match(err).hasMatch()) << result.err;
+}
+
+struct FailureCase {
+    const char* name;
+    FaultMode fault;
+    QStringList arguments;
+    int code;
+    const char* message;  // in standard error
+};
+
+class Failures : public Cli, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, ExitWithTheirCodeAndWriteNothing)
+{
+    const FailureCase& c = GetParam();
+    line.SetFault(c.fault);
+    const Registers before = DeviceRegisters();
+    const Result result = Run(c.arguments);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.code == 2 ? 2 : 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(DeviceRegisters(), before);
+    if (c.code == 2 || c.code == 7) {
+        EXPECT_EQ(Requests(), 0) << "checked before the port is opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    ::testing::Values(
+        FailureCase{"NoSuchPort", FaultMode::None(), {"read", "--port", "/dev/corvanta-no-such-port"}, 3,
+                    "cannot open /dev/corvanta-no-such-port: no such device"},
+        FailureCase{"SilentDevice", FaultMode::Silent(), {"save", "address=9"}, 4,
+                    "no answer to the configuration read within 300 ms"},
+        FailureCase{"BadCrc", FaultMode::BadCrc(), {"save", "address=9"}, 4, "failed the length or CRC check"},
+        FailureCase{"ExceptionAnswer", FaultMode::Exceptions(), {"save", "address=9"}, 5,
+                    "the device refused the request: device failure"},
+        FailureCase{"OutOfRangeAnswer", FaultMode::OutOfRange(), {"save", "address=9"}, 6, "数据超范围溢出"},
+        FailureCase{"OutOfRangeRead", FaultMode::OutOfRange(), {"read"}, 6, "数据超范围溢出"},
+        FailureCase{"SilentWatch", FaultMode::Silent(), {"watch", "--count", "1"}, 4, "no answer to the position read"},
+        FailureCase{"InvalidValueInKey", FaultMode::None(), {"save", "address=1", "current_upper=65536"}, 7,
+                    "invalid value for current_upper: '65536'; it must be a whole number from 0 to 65535"},
+        FailureCase{"InvalidListItemInKey", FaultMode::None(), {"save", "parity=NONE"}, 7,
+                    "invalid value for parity: 'NONE'; it must be one of 无校验 (0), ODD (1), EVEN (2)"},
+        FailureCase{"UnknownKey", FaultMode::None(), {"save", "speed=3"}, 7, "unknown key 'speed'"},
+        FailureCase{"ReadOnlyKey", FaultMode::None(), {"save", "position=3"}, 7, "position is read-only"},
+        FailureCase{"PresetKey", FaultMode::None(), {"save", "preset=3"}, 7, "use the preset command"},
+        FailureCase{"KeyGivenTwice", FaultMode::None(), {"save", "address=3", "address=4"}, 7, "given twice"},
+        FailureCase{"PresetTooLarge", FaultMode::None(), {"preset", "2147483648"}, 7,
+                    "invalid preset value '2147483648'; it must be a whole number from 0 to 2147483647"},
+        FailureCase{"NegativePreset", FaultMode::None(), {"preset", "--", "-1"}, 7, "invalid preset value '-1'"},
+        FailureCase{"UnreadableFile", FaultMode::None(), {"save", "/nonexistent/unit.json"}, 7, "cannot read"},
+        FailureCase{"UnknownCommand", FaultMode::None(), {"frob"}, 2, "unknown command 'frob'"},
+        FailureCase{"UnknownOption", FaultMode::None(), {"read", "--frob"}, 2, "Unknown option 'frob'"},
+        FailureCase{"ExtraArgument", FaultMode::None(), {"read", "now"}, 2, "read takes no arguments"},
+        FailureCase{"BadTimeout", FaultMode::None(), {"read", "--timeout", "0"}, 2, "--timeout takes milliseconds"},
+        FailureCase{"BadPortName", FaultMode::None(), {"read", "--port", "ttyUSB0"}, 2, "--port takes COMn"},
+        FailureCase{"EachWithKeys", FaultMode::None(), {"save", "--each", "address=2"}, 2, "--each takes a FILE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FileCase {
+    const char* name;
+    const char* content;
+    const char* message;
+};
+
+class BadFiles : public Cli, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(BadFiles, AreRefusedBeforeThePortOpens)
+{
+    const Result result = Run({"save", File("unit.json", GetParam().content)});
+    EXPECT_EQ(result.code, 7) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_EQ(Requests(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadFiles,
+    ::testing::Values(
+        FileCase{"MalformedJson", "{\"address\": 1,", "is not valid JSON"},
+        FileCase{"NotAnObject", "[1, 2]", "must hold one JSON object"},
+        FileCase{"UnknownKey", R"({"adress": 1})", "unknown key 'adress'"},
+        FileCase{"NumberTooLarge", R"({"cycle_value": 2147483648})",
+                 "invalid value for cycle_value: 2147483648; it must be a whole number from 0 to 2147483647"},
+        FileCase{"Fraction", R"({"address": 1.5})", "invalid value for address: 1.5"},
+        FileCase{"NumberAsText", R"({"address": "1"})", "invalid value for address: \"1\""},
+        FileCase{"CodeOutsideTheList", R"({"baud_rate": {"code": 6}})", "invalid value for baud_rate"},
+        FileCase{"CodeAndItemDisagree", R"({"baud_rate": {"code": 1, "item": "4800"}})", "invalid value for baud_rate"},
+        FileCase{"UnknownItem", R"({"direction": "left"})", "invalid value for direction: \"left\""},
+        FileCase{"BadReadOnlyValue", R"({"position": -1})", "invalid value for position"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, APortHeldByAnotherProgramIsRefused)
+{
+    QProcess holder;
+    Start(holder, WithPort({"watch"}));
+    std::string seen;
+    ASSERT_TRUE(WaitFor(holder, QProcess::StandardOutput, seen, "\n")) << "the watch never answered";
+    const Result result = Run({"read"});
+    EXPECT_EQ(result.code, 3) << result.err;
+    EXPECT_NE(result.err.find("held by another program"), std::string::npos) << result.err;
+    ::kill(static_cast<pid_t>(holder.processId()), SIGINT);
+    const Result watched = Finish(holder);
+    EXPECT_EQ(watched.code, 0) << watched.err;
+}
+
+TEST_F(Cli, ALineThatGoesAwayEndsTheWatch)
+{
+    line.SetFault(FaultMode::DropAfter(2));
+    const Result result = Run({"watch"});
+    EXPECT_EQ(result.code, 3) << result.err;
+    EXPECT_EQ(result.err, "corvanta-cli: the port failed: the line is gone (串口错误)\n");
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+}
+
+TEST_F(Cli, AnInterruptedExchangeSaysWhatItWaitedFor)
+{
+    line.SetFault(FaultMode::Silent());
+    QProcess process;
+    Start(process, WithPort({"read", "--timeout", "10000"}));
+    ASSERT_TRUE(line.WaitForCounters([](const sim::LineCounters& c) { return c.requestsSeen > 0; },
+                                     std::chrono::seconds(5)));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 130);
+    EXPECT_EQ(result.err, "corvanta-cli: interrupted while waiting for the answer to the configuration read\n");
+}
+
+TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
+{
+    const QString file = File("batch.json", R"({"baud_rate": "38400", "current_upper": 3000})");
+    QProcess process;
+    Start(process, WithPort({"save", file, "--each"}));
+    std::string out;
+    std::string err;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: done\n")) << out;
+    EXPECT_EQ(DeviceRegisters()[1], 3);
+    EXPECT_EQ(DeviceRegisters()[9], 3000);
+
+    // Unplugged: the line goes silent; then another unit, with registers of its own.
+    line.SetFault(FaultMode::Silent());
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardError, err, "waiting for unit 2")) << err;
+    line.WithSimulator([](EncoderSimulator& s) {
+        s = EncoderSimulator();
+        s.SetRegister(7, 1024);
+        s.SetRegister(9, 100);
+    });
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 2: done\n")) << out;
+    const Registers second = DeviceRegisters();
+    EXPECT_EQ(second[1], 3);
+    EXPECT_EQ(second[9], 3000);
+    EXPECT_EQ(second[7], 1024);  // its own, kept
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 0) << err << result.err;
+    EXPECT_EQ(out + result.out,
+              "baud_rate: 115200 (5) -> 38400 (3)\n"
+              "current_upper: 3276 -> 3000\n"
+              "unit 1: done\n"
+              "baud_rate: 115200 (5) -> 38400 (3)\n"
+              "current_upper: 100 -> 3000\n"
+              "unit 2: done\n"
+              "units done: 2, failed: 0\n");
+    EXPECT_EQ(Writes(), 2);
+}
+
+TEST_F(Cli, EachCountsAFailedUnitAndGoesOn)
+{
+    line.SetFault(FaultMode::IgnoreRegister(9));
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    QProcess process;
+    Start(process, WithPort({"save", file, "--each"}));
+    std::string out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: failed: ")) << out;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 9) << result.err;
+    EXPECT_NE((out + result.out).find("units done: 0, failed: 1\n"), std::string::npos) << out + result.out;
+}
+
+TEST_F(Cli, VersionAndHelpOnEveryCommand)
+{
+    const Result version = Run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("corvanta-cli ") + kVersion + "\n");
+    for (const char* command : {"", "ports", "read", "save", "preset", "watch"}) {
+        QStringList arguments{"--help"};
+        if (*command != '\0') {
+            arguments.prepend(command);
+        }
+        const Result help = Run(arguments);
+        EXPECT_EQ(help.code, 0) << command;
+        EXPECT_NE(help.out.find("Exit codes:"), std::string::npos) << command;
+        EXPECT_NE(help.out.find("  9    save --each"), std::string::npos) << command;
+        EXPECT_NE(help.out.find(std::string("[options] ") + (*command != '\0' ? command : "command")),
+                  std::string::npos)
+            << help.out;
+    }
+}
+
+TEST_F(Cli, TheManPageListsEveryKeyAndEveryExitCode)
+{
+    QFile file(CORVANTA_SOURCE_DIR "/man/corvanta-cli.1");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string page = file.readAll().toStdString();
+    for (const Parameter& parameter : Parameters()) {
+        const std::string entry = ".BR " + std::string(parameter.key) + " \" (register " +
+                                  std::to_string(parameter.firstRegister);
+        EXPECT_NE(page.find(entry), std::string::npos) << entry;
+    }
+    const Result help = Run({"--help"});
+    static const QRegularExpression kCode(R"(^  (\d+) +\S)", QRegularExpression::MultilineOption);
+    const QString codes = QString::fromStdString(help.out.substr(help.out.find("Exit codes:")));
+    int listed = 0;
+    for (auto match = kCode.globalMatch(codes); match.hasNext(); ++listed) {
+        const std::string entry = ".TP\n.B " + match.next().captured(1).toStdString() + "\n";
+        EXPECT_NE(page.find(entry), std::string::npos) << entry;
+    }
+    EXPECT_EQ(listed, 11);
+}
+
+TEST_F(Cli, PortsListsWhatTheWindowWouldList)
+{
+    const Result result = Run({"ports"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    static const QRegularExpression kEntries(R"(^(COM\d+\t/dev/\S+\n)*$)");
+    EXPECT_TRUE(kEntries.match(QString::fromStdString(result.out)).hasMatch()) << result.out;
+    EXPECT_EQ(Requests(), 0);
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,114 @@
+#pragma once
+// The encoder on the line, for a program without a window: the window's own
+// port layer, serial link (50 ms end of frame, length and CRC rule) and
+// register map, driven request by request. Each exchange sends one frame and
+// runs the event loop until the answer it waits for, a timeout, the port
+// failing or an interrupt.
+
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device/Parameters.h"
+#include "protocol/Module1.h"
+#include "serial/QtSerialPort.h"
+#include "serial/SerialLink.h"
+#include "tools/cli/Failure.h"
+#include "tools/cli/HeadlessControls.h"
+
+class QEventLoop;
+
+namespace corvanta::cli {
+
+// Decoded values by first register.
+using Values = std::map<int, std::int64_t>;
+
+struct LineOptions {
+    std::string port = "COM1";  // COMn or a device path
+    std::chrono::milliseconds timeout{400};
+    bool trace = false;
+};
+
+// What an exchange ended with.
+struct Exchange {
+    std::optional<Failure> failure;
+    ResponseKind kind = ResponseKind::Ignored;
+    Values values;
+};
+
+class EncoderLine : public LinkListener {
+public:
+    explicit EncoderLine(LineOptions options);
+    ~EncoderLine() override;
+    EncoderLine(const EncoderLine&) = delete;
+    EncoderLine& operator=(const EncoderLine&) = delete;
+
+    // The ports the window's probe lists, each with its device.
+    std::vector<std::pair<std::string, std::string>> ProbePorts();
+
+    std::optional<Failure> Open();
+
+    // One request and its answer of the given kind.
+    Exchange ReadConfiguration();
+    Exchange ReadPosition();
+    // values: registers 0 to 18 by first register (register 8 is not asked).
+    Exchange Save(const Values& values);
+    Exchange Preset(std::int64_t value);
+
+    // Polls the position on the window's 200 ms tick; onPosition runs for
+    // each answer and returns false to stop. Ends with a failure when no
+    // answer has come for the timeout, or nothing once onPosition stops it.
+    std::optional<Failure> Watch(const std::function<bool(std::int64_t position)>& onPosition);
+    // Polls the configuration on the tick, without a timeout, until an answer comes.
+    Exchange WaitForUnit();
+    // Polls the position until no answer at all has come for the given span.
+    std::optional<Failure> WaitUntilGone(std::chrono::milliseconds silence);
+    // Every wait also ends with ExitCode::Interrupted on SIGINT or SIGTERM,
+    // and with ExitCode::Port when the port fails.
+
+    bool interrupted() const { return interrupted_; }
+    const LineOptions& options() const { return options_; }
+
+    void PortOpened() override {}
+    void PortClosed() override;
+    void FrameAccepted() override;
+
+private:
+    struct Wait;
+    Exchange Transact(std::span<const std::uint8_t> frame, ResponseKind wanted, const char* what);
+    void Send(std::span<const std::uint8_t> frame);
+    void OnFrameEnd();
+    void Trace(const char* direction, std::span<const std::uint8_t> bytes, const char* note = nullptr);
+    void RunUntilDone();
+    // Runs tick now and on every tick of the window's 200 ms timer until wait ends.
+    void Poll(Wait& wait, const Handler& tick);
+    std::string PortName() const;
+    std::string DeviceName() const;
+    Failure PortFailure() const;
+
+    LineOptions options_;
+    HeadlessControls controls_;
+    std::unique_ptr<QtSerialPort> port_;
+    Module1 module_;
+    SerialLink link_;
+    QElapsedTimer clock_;
+
+    // The exchange waiting for its answer, if any.
+    Wait* wait_ = nullptr;
+    bool accepted_ = false;
+    int dropped_ = 0;  // frames that failed the length or CRC rule since the last send
+    bool open_ = false;
+    bool interrupted_ = false;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+};
+
+}  // namespace corvanta::cli

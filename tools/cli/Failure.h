@@ -1,0 +1,27 @@
+#pragma once
+// How a command ends: one exit code per kind of failure, and a one-line message.
+
+#include <string>
+
+namespace corvanta::cli {
+
+enum class ExitCode : int {
+    Ok = 0,
+    Internal = 1,       // a fault of this program; should never be seen
+    Usage = 2,          // the command line itself
+    Port = 3,           // the port cannot be opened, is held, or failed while open
+    NoAnswer = 4,       // silent device, or only frames that fail the length or CRC rule
+    Refused = 5,        // the device answered with an exception
+    OutOfRange = 6,     // an answer the window would show as "数据超范围溢出"
+    InvalidInput = 7,   // a value, key or file the checks refuse; nothing was sent
+    Mismatch = 8,       // the read-back after a save differs
+    UnitsFailed = 9,    // commissioning: at least one unit failed
+    Interrupted = 130,  // SIGINT or SIGTERM during a single exchange
+};
+
+struct Failure {
+    ExitCode code = ExitCode::Internal;
+    std::string message;
+};
+
+}  // namespace corvanta::cli

@@ -1,0 +1,36 @@
+#pragma once
+// Parameter values as the command line reads and writes them: KEY=VALUE
+// arguments, the JSON object that `read --json` prints and `save` takes back,
+// and the text table of `read`. Every value passes the register map's checks
+// here, before anything is sent.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+#include "device/Parameters.h"
+#include "tools/cli/EncoderLine.h"
+#include "tools/cli/Failure.h"
+
+namespace corvanta::cli {
+
+struct ParsedValues {
+    Values values;  // only parameters a save writes
+    std::optional<Failure> failure;
+};
+
+// "key=value" each; a list takes its item text or its code.
+ParsedValues ParseAssignments(const QStringList& assignments);
+// A JSON object as `read --json` writes it, or any part of it. Keys a save
+// does not write (dac_resolution, preset, position) are checked and left out.
+ParsedValues ParseJsonFile(const QString& path);
+
+// "115200 (5)" for a list, "3600" for a number.
+std::string ValueText(const Parameter& parameter, std::int64_t value);
+// One line per parameter: key, caption, value.
+std::string FormatTable(const Values& values);
+std::string FormatJson(const Values& values);
+
+}  // namespace corvanta::cli

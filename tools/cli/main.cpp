@@ -1,0 +1,213 @@
+// corvanta-cli: read, save, preset and watch the encoder from a shell, on the
+// window's own frames, register map, checks and serial layer.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "protocol/Version.h"
+#include "tools/cli/Commands.h"
+
+namespace {
+
+using corvanta::cli::ExitCode;
+using corvanta::cli::Failure;
+using corvanta::cli::LineOptions;
+
+constexpr const char* kExitCodes =
+    "Exit codes:\n"
+    "  0    done\n"
+    "  1    internal error\n"
+    "  2    usage: unknown command or option, missing or malformed argument\n"
+    "  3    the port cannot be opened, is held by another program, or failed while open\n"
+    "  4    no answer within the timeout (silent device, or only frames failing the length or CRC check)\n"
+    "  5    the device refused the request (exception answer)\n"
+    "  6    an answer holds a value out of range (数据超范围溢出)\n"
+    "  7    invalid input: a value outside its rule, an unknown key, unreadable or malformed JSON; nothing sent\n"
+    "  8    the read-back after a save differs from what was written\n"
+    "  9    save --each: at least one unit failed\n"
+    "  130  interrupted\n";
+
+struct Command {
+    const char* name;
+    const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"ports", "List the ports that can be opened, as the window lists them, with their devices."},
+    {"read", "Read the configuration and the position; --json prints one object that save accepts back."},
+    {"save", "Write values from a JSON FILE, or KEY=VALUE pairs, over the values read from the device, then read "
+             "back and compare."},
+    {"preset", "Preset the position counter to N (0 to 2147483647)."},
+    {"watch", "Poll the position every 200 ms; one line per answer."},
+};
+
+const Command* FindCommand(const QString& name)
+{
+    for (const Command& command : kCommands) {
+        if (name == QLatin1String(command.name)) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+ExitCode UsageError(const QString& message)
+{
+    std::fprintf(stderr, "corvanta-cli: %s\nTry 'corvanta-cli --help'.\n", message.toUtf8().constData());
+    return ExitCode::Usage;
+}
+
+void PrintHelp(const QCommandLineParser& parser, const Command* command)
+{
+    std::string text = parser.helpText().toStdString();
+    if (command == nullptr) {
+        text += "\nCommands:\n";
+        for (const Command& c : kCommands) {
+            text += "  " + std::string(c.name) + std::string(8 - std::string(c.name).size(), ' ') + c.summary + "\n";
+        }
+        text += "\n'corvanta-cli COMMAND --help' shows a command's options.\n";
+    }
+    text += "\n" + std::string(kExitCodes);
+    std::fputs(text.c_str(), stdout);
+}
+
+int Run(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Show this help and the exit codes.");
+    const QCommandLineOption version("version", "Show the version.");
+    const QCommandLineOption port("port", "The port: COMn, mapped as in the window, or a device path (default COM1).",
+                                  "port", "COM1");
+    const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer (default 400).", "ms", "400");
+    const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
+    parser.addOptions({help, version, port, timeout, trace});
+    parser.addPositionalArgument("command", "ports, read, save, preset or watch.");
+
+    // First only the command, so its own options can be added before the real parse.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.parse(arguments);
+    const QStringList first = parser.positionalArguments();
+    const Command* command = first.isEmpty() ? nullptr : FindCommand(first.front());
+    if (!first.isEmpty() && command == nullptr) {
+        return static_cast<int>(UsageError("unknown command '" + first.front() + "'"));
+    }
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+
+    const QCommandLineOption json("json", "Print JSON.");
+    const QCommandLineOption each("each", "Commissioning: apply FILE to one unit after another, each verified, until "
+                                          "interrupted; a unit counts as unplugged after three timeouts without an "
+                                          "answer. Ends with a summary.");
+    const QCommandLineOption count("count", "Stop after N answers.", "N");
+    const QString name = command != nullptr ? QString::fromLatin1(command->name) : QString();
+    if (command != nullptr) {
+        parser.clearPositionalArguments();
+        parser.addPositionalArgument(name, command->summary);
+        if (name == "read" || name == "ports") {
+            parser.addOption(json);
+        } else if (name == "save") {
+            parser.addPositionalArgument("FILE|KEY=VALUE...",
+                                         "A JSON file as read --json writes it (all keys or some), or KEY=VALUE "
+                                         "pairs; a list takes its item text or its code.");
+            parser.addOption(each);
+        } else if (name == "preset") {
+            parser.addPositionalArgument("N", "The position to set.");
+        } else if (name == "watch") {
+            parser.addOption(count);
+        }
+    }
+    if (!parser.parse(arguments)) {
+        return static_cast<int>(UsageError(parser.errorText()));
+    }
+    if (parser.isSet(help)) {
+        PrintHelp(parser, command);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("corvanta-cli %s\n", corvanta::kVersion);
+        return 0;
+    }
+    if (command == nullptr) {
+        return static_cast<int>(UsageError("no command given"));
+    }
+
+    LineOptions options;
+    options.port = parser.value(port).toStdString();
+    static const QRegularExpression comPort("^COM[0-9]+$", QRegularExpression::CaseInsensitiveOption);
+    if (!parser.value(port).startsWith('/') && !comPort.match(parser.value(port)).hasMatch()) {
+        return static_cast<int>(UsageError("--port takes COMn or a device path, not '" + parser.value(port) + "'"));
+    }
+    bool ok = false;
+    const int ms = parser.value(timeout).toInt(&ok);
+    if (!ok || ms < 1 || ms > 60000) {
+        return static_cast<int>(UsageError("--timeout takes milliseconds from 1 to 60000"));
+    }
+    options.timeout = std::chrono::milliseconds(ms);
+    options.trace = parser.isSet(trace);
+
+    const QStringList rest = parser.positionalArguments().mid(1);
+    const auto expect = [&](qsizetype n) { return rest.size() == n; };
+    if (name == "ports" || name == "read" || name == "watch") {
+        if (!expect(0)) {
+            return static_cast<int>(UsageError(name + " takes no arguments"));
+        }
+    }
+    if (name == "ports") {
+        return static_cast<int>(corvanta::cli::RunPorts(parser.isSet(json)));
+    }
+    if (name == "read") {
+        return static_cast<int>(corvanta::cli::RunRead(options, parser.isSet(json)));
+    }
+    if (name == "save") {
+        if (rest.isEmpty()) {
+            return static_cast<int>(UsageError("save needs a FILE or KEY=VALUE pairs"));
+        }
+        const bool assignments = rest.front().contains('=');
+        if (!assignments && rest.size() != 1) {
+            return static_cast<int>(UsageError("save takes one FILE, or KEY=VALUE pairs"));
+        }
+        if (parser.isSet(each) && assignments) {
+            return static_cast<int>(UsageError("--each takes a FILE"));
+        }
+        return static_cast<int>(corvanta::cli::RunSave(
+            options, assignments ? std::nullopt : std::optional(rest.front()), rest, parser.isSet(each)));
+    }
+    if (name == "preset") {
+        if (!expect(1)) {
+            return static_cast<int>(UsageError("preset takes one value"));
+        }
+        return static_cast<int>(corvanta::cli::RunPreset(options, rest.front()));
+    }
+    std::optional<long long> answers;
+    if (parser.isSet(count)) {
+        const long long n = parser.value(count).toLongLong(&ok);
+        if (!ok || n < 1) {
+            return static_cast<int>(UsageError("--count takes a number of answers from 1 up"));
+        }
+        answers = n;
+    }
+    return static_cast<int>(corvanta::cli::RunWatch(options, answers));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("corvanta-cli");
+    QCoreApplication::setApplicationVersion(corvanta::kVersion);
+    try {
+        return Run(QCoreApplication::arguments());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "corvanta-cli: internal error: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "corvanta-cli: internal error\n");
+    }
+    return static_cast<int>(ExitCode::Internal);
+}
