@@ -68,8 +68,10 @@ In one window the operator opens the port, loads the encoder's
 configuration, edits and writes it back, presets the position counter and
 watches the live position. The window's texts are Simplified Chinese.
 
-The package also holds corvanta-demo, the same window with a simulated
-encoder on COM1 for trying the tool without hardware, and encoder-sim, the
+The package also holds corvanta-cli, which reads, saves, presets and
+watches an encoder from a shell and commissions a batch of encoders from
+one configuration file; corvanta-demo, the same window with a simulated
+encoder on COM1 for trying the tool without hardware; and encoder-sim, the
 simulated encoder on a pseudo-terminal or serial device.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
