@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -143,6 +144,35 @@ public:
     }
 };
 
+// The stand-in face's Latin letters are wider than SimSun's: "MODBUS" needs
+// more than a list's width, and its drop-down would elide it. The drop-down is
+// widened to its widest item when it drops down, not before: measuring the
+// items shapes and rasterises texts that the first frame never shows, and
+// the pages of the font file stay resident for the program's whole run.
+class DropDownList final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void FitDropDownToItems() { fitsItems_ = true; }
+
+    void showPopup() override
+    {
+        if (fitsItems_) {
+            QAbstractItemView* list = view();
+            list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth());
+            // Applied now rather than by a posted layout request, so the
+            // drop-down opens at its final width.
+            if (QLayout* layout = list->parentWidget()->layout()) {
+                layout->activate();
+            }
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    bool fitsItems_ = false;
+};
+
 template <class W>
 W& Child(QWidget& form, const char* name)
 {
@@ -163,7 +193,7 @@ QWidget* Create(const ControlDesign& design, QWidget* form)
         return new QLineEdit(text, form);
     case Kind::List: {
         // Editable from the start, so its line edit follows it in the focus chain.
-        auto* combo = new QComboBox(form);
+        auto* combo = new DropDownList(form);
         combo->setEditable(true);
         return combo;  // items and text come through its adapter
     }
@@ -273,11 +303,8 @@ Form1::Form1(SerialPort& port, MessageBox* messageBox, QWidget* parent) : QWidge
             adapters_->List(design.name).SetText(design.text);
         }
     }
-    // The stand-in face's Latin letters are wider than SimSun's: "MODBUS" needs
-    // more than the list's width, and the drop-down would elide it.
     for (const ListItems& list : kListItems) {
-        QAbstractItemView* view = Child<QComboBox>(*this, list.name).view();
-        view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth());
+        Child<DropDownList>(*this, list.name).FitDropDownToItems();
     }
 
     tool_ = std::make_unique<EncoderTool>(port_, adapters_->controls);
