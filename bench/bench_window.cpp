@@ -5,7 +5,7 @@
 //
 //   corvanta-bench-window DEVICE SECONDS
 //
-// Prints "@ cpu_at_click_s N" (this process's CPU time up to the click) so the
+// Prints "@ cpu_at_start_s N" (this process's CPU time up to the click) so the
 // start-up can be told apart from the polling.
 
 #include <QApplication>
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     // Once the event loop runs, as an operator's click would arrive. The end
     // is timed precisely: a coarse 60 s timer may be off by seconds.
     QTimer::singleShot(0, &form, [&] {
-        corvanta::bench::Figure("cpu_at_click_s", CpuSeconds());
+        corvanta::bench::Figure("cpu_at_start_s", CpuSeconds());
         command1->click();
         QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, &QApplication::quit);
     });
