@@ -12,8 +12,9 @@
 // the two polling floors (the same exchange without a window, and with one
 // field) and mbpoll poll the same two position registers of four simulated
 // encoders, one each, at the same time for N seconds (default 60). The CPU
-// counted is each program's own after its polling starts (the programs built
-// here report their CPU at that moment; mbpoll's start-up is a few ms).
+// counted is each program's own over those N seconds: the programs built here
+// report their CPU when the span starts, after their first frame and, for the
+// tool, its load; mbpoll is started then, its own start-up is a few ms.
 //
 // Start-up: the tool (probe of the real ports included), bare-window,
 // fair-window and CuteCom are started in turn, N times each after one round
@@ -156,11 +157,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
-double Seconds(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
 // The kernel's high-water mark of the process's resident memory.
 double PeakMiB(pid_t pid)
 {
@@ -235,7 +231,7 @@ bool Tend(Child& child)
         }
         child.running = false;
         child.exited = WIFEXITED(status) && !child.killed;
-        child.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+        child.cpuSeconds = corvanta::bench::Seconds(usage.ru_utime) + corvanta::bench::Seconds(usage.ru_stime);
     }
     return false;
 }
@@ -334,6 +330,14 @@ bool MeasureCost(const Options& options, const Scratch& scratch, const char* sce
         if (::pipe2(out, O_CLOEXEC) != 0) {
             return false;
         }
+        if (!pollers[i].reportsStart) {
+            // mbpoll polls from its start: it joins when the others start to count.
+            std::vector<Child*> started;
+            for (std::size_t k = 0; k < i; ++k) {
+                started.push_back(&children[k]);
+            }
+            TendFor(started, corvanta::bench::kPollAfterStartMs + corvanta::bench::kCountAfterStartMs);
+        }
         children[i] = Start(args, env, out[1], scratch.log);
         ::close(out[1]);
         outputs[i] = out[0];
@@ -350,7 +354,7 @@ bool MeasureCost(const Options& options, const Scratch& scratch, const char* sce
     std::fflush(stdout);
     TendFor(all, options.seconds * 1000.0);
     ::kill(children.back().pid, SIGINT);  // mbpoll polls until told to stop
-    // The others quit by themselves N s after their polling starts; give them their start-up on top.
+    // The others quit by themselves N s after they start to count.
     Reap(all, 15000);
 
     bool complete = true;
@@ -362,6 +366,11 @@ bool MeasureCost(const Options& options, const Scratch& scratch, const char* sce
         const corvanta::sim::LineCounters count = lines[i]->counters();
         const double atStart = pollers[i].reportsStart ? FigureIn(out, "cpu_at_start_s").value_or(NAN) : 0.0;
         const double polling = children[i].cpuSeconds - atStart;
+        if (const std::optional<double> atClick = FigureIn(out, "cpu_at_click_s")) {
+            std::printf("  %-16s %.3f s CPU from the click to the counted polling (the load)\n", pollers[i].name,
+                        atStart - *atClick);
+            Figure((std::string("cost_") + scenario + "_" + pollers[i].key + "_load_cpu_s").c_str(), atStart - *atClick);
+        }
         std::printf("  %-16s %.3f s CPU polling (%.3f s in all), peak RSS %.1f MiB, %llu requests, %llu answers%s\n",
                     pollers[i].name, polling, children[i].cpuSeconds, children[i].peakMiB,
                     static_cast<unsigned long long>(count.requestsSeen),

@@ -8,14 +8,13 @@
 //
 // Every 200 ms it sends ReadPositionRequest; the answer ends after 50 ms of
 // silence, is checked by the same acceptance rule and decoded. Prints
-// "@ cpu_at_start_s N" (this process's CPU time when the polling starts) and
-// quits SECONDS later.
+// "@ cpu_at_start_s N" (this process's CPU time when the counted span of
+// polling starts) and quits SECONDS later.
 
 #include <QSerialPort>
 #include <QString>
 #include <QTimer>
 
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -36,18 +35,6 @@ using Application = QApplication;
 #include <QCoreApplication>
 using Application = QCoreApplication;
 #endif
-
-namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -115,11 +102,13 @@ int main(int argc, char** argv)
         port.write(reinterpret_cast<const char*>(module.ReadPositionRequest.data()),
                    static_cast<qint64>(module.ReadPositionRequest.size()));
     });
-    // Once the event loop runs, as the tool's polling starts on a click.
-    QTimer::singleShot(0, &port, [&] {
-        corvanta::bench::Figure("cpu_at_start_s", CpuSeconds());
+    // When the tool's benchmark window clicks, and counted from when it counts.
+    QTimer::singleShot(corvanta::bench::kPollAfterStartMs, Qt::PreciseTimer, &port, [&] {
         tick.start();
-        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, &QCoreApplication::quit);
+        QTimer::singleShot(corvanta::bench::kCountAfterStartMs, Qt::PreciseTimer, &port, [&] {
+            corvanta::bench::Figure("cpu_at_start_s", corvanta::bench::CpuSeconds());
+            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, &QCoreApplication::quit);
+        });
     });
     return app.exec();
 }
