@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -314,6 +314,13 @@ bool MeasureCost(const Options& options, const Scratch& scratch, const char* sce
     };
     std::vector<std::unique_ptr<corvanta::sim::SimulatedLine>> lines;
     std::vector<Child> children(pollers.size());
+    const auto firstOf = [&children](std::size_t n) {
+        std::vector<Child*> first;
+        for (std::size_t k = 0; k < n; ++k) {
+            first.push_back(&children[k]);
+        }
+        return first;
+    };
     std::vector<int> outputs(pollers.size(), -1);
     const char* platform = std::getenv("DISPLAY") != nullptr ? "xcb" : "offscreen";
     const std::vector<std::string> env = ChildEnvironment(scratch, platform);
@@ -332,23 +339,17 @@ bool MeasureCost(const Options& options, const Scratch& scratch, const char* sce
         }
         if (!pollers[i].reportsStart) {
             // mbpoll polls from its start: it joins when the others start to count.
-            std::vector<Child*> started;
-            for (std::size_t k = 0; k < i; ++k) {
-                started.push_back(&children[k]);
-            }
-            TendFor(started, corvanta::bench::kPollAfterStartMs + corvanta::bench::kCountAfterStartMs);
+            TendFor(firstOf(i), corvanta::bench::kPollAfterStartMs + corvanta::bench::kCountAfterStartMs);
         }
         children[i] = Start(args, env, out[1], scratch.log);
         ::close(out[1]);
         outputs[i] = out[0];
         if (children[i].pid < 0) {
+            Reap(firstOf(i), 0);
             return false;
         }
     }
-    std::vector<Child*> all;
-    for (Child& child : children) {
-        all.push_back(&child);
-    }
+    const std::vector<Child*> all = firstOf(children.size());
     std::printf("cost of polling, encoder %s: the four programs poll for %d s, side by side...\n", scenario,
                 options.seconds);
     std::fflush(stdout);
@@ -444,13 +445,13 @@ bool MeasureStartUp(const Options& options, const Scratch& scratch)
                 ::kill(child.pid, SIGTERM);
             }
             Reap({&child}, 5000);
-            if (!shown || !shown->drawnMs) {
+            if (!shown || (watcher.damageOk() && !shown->drawnMs)) {
                 ++program.failures;
                 continue;
             }
             if (round > 0) {
                 program.mappedMs.push_back(shown->mappedMs - startMs);
-                program.drawnMs.push_back(*shown->drawnMs - startMs);
+                program.drawnMs.push_back(shown->drawnMs.value_or(NAN) - startMs);
                 program.peakMiB.push_back(child.peakMiB);
             }
         }

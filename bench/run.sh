@@ -51,7 +51,7 @@ done < <(grep '^@ ' "$log")
 v() { printf '%.*f' "$2" "${f[$1]:-nan}"; }
 ratio() { awk -v a="${f[$1]:-nan}" -v b="${f[$2]:-nan}" 'BEGIN { if (b + 0 > 0) printf "%.2fx", a / b; else printf "n/a" }'; }
 
-row() { printf '%-46s %-14s %-30s %s\n' "$@"; }
+row() { printf '%-48s %-14s %-30s %s\n' "$@"; }
 # A figure of corvanta beside one yardstick, with their ratio.
 beside() {
     row "$1" "$2" "$3" "$(ratio "$4" "$5")"
@@ -92,7 +92,7 @@ row "4 click -> 16 fields filled, median ($(v open_count 0))" "$(v open_median_m
     "min $(v open_min_ms 1), max $(v open_max_ms 1) ms"
 for figure in mapped drawn rss; do
     case $figure in
-        mapped) title="5 exec -> window mapped, median ($(v start_count 0))"; unit=ms; digits=1 ;;
+        mapped) title="5 exec -> window mapped, median ($(v start_count 0) starts)"; unit=ms; digits=1 ;;
         drawn) title="  exec -> first frame drawn, median"; unit=ms; digits=1 ;;
         rss) title="  peak RSS (VmHWM), median"; unit=MiB; digits=1 ;;
     esac

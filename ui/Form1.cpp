@@ -11,6 +11,7 @@
 #include <QStyleOptionComplex>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <stdexcept>
@@ -145,15 +146,13 @@ public:
 };
 
 // The stand-in face's Latin letters are wider than SimSun's: "MODBUS" needs
-// more than a list's width, and its drop-down would elide it. The drop-down is
-// widened to its widest item when it drops down, not before: measuring the
-// items shapes and rasterises texts that the first frame never shows, and
-// the pages of the font file stay resident for the program's whole run.
+// more than a list's width, and its drop-down would elide it. A list with
+// fixed items widens its drop-down to the widest item when it drops down, not
+// before: measuring the items shapes texts that the first frame never shows,
+// and the font pages it touches stay resident for the program's whole run.
 class DropDownList final : public QComboBox {
 public:
-    using QComboBox::QComboBox;
-
-    void FitDropDownToItems() { fitsItems_ = true; }
+    DropDownList(bool fitsItems, QWidget* parent) : QComboBox(parent), fitsItems_(fitsItems) {}
 
     void showPopup() override
     {
@@ -170,8 +169,14 @@ public:
     }
 
 private:
-    bool fitsItems_ = false;
+    const bool fitsItems_;
 };
+
+bool HasFixedItems(std::string_view name)
+{
+    return std::any_of(std::begin(kListItems), std::end(kListItems),
+                       [name](const ListItems& list) { return name == list.name; });
+}
 
 template <class W>
 W& Child(QWidget& form, const char* name)
@@ -193,7 +198,7 @@ QWidget* Create(const ControlDesign& design, QWidget* form)
         return new QLineEdit(text, form);
     case Kind::List: {
         // Editable from the start, so its line edit follows it in the focus chain.
-        auto* combo = new DropDownList(form);
+        auto* combo = new DropDownList(HasFixedItems(design.name), form);
         combo->setEditable(true);
         return combo;  // items and text come through its adapter
     }
@@ -302,9 +307,6 @@ Form1::Form1(SerialPort& port, MessageBox* messageBox, QWidget* parent) : QWidge
         if (design.kind == Kind::List) {
             adapters_->List(design.name).SetText(design.text);
         }
-    }
-    for (const ListItems& list : kListItems) {
-        Child<DropDownList>(*this, list.name).FitDropDownToItems();
     }
 
     tool_ = std::make_unique<EncoderTool>(port_, adapters_->controls);

@@ -15,7 +15,6 @@
 #include <QString>
 #include <QTimer>
 
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
