@@ -5,16 +5,17 @@
 //
 //   corvanta-bench-processes --tool PATH --window PATH --bare PATH --fair PATH
 //                            --floor-core PATH --floor-widgets PATH
-//                            [--seconds N] [--starts N]
+//                            [--seconds N] [--rounds N] [--starts N]
 //
-// Cost of polling, twice: with the encoder turning and with it at rest. Each
+// Cost of polling, with the encoder turning and with it at rest, in rounds
+// that take turns (default 3), N seconds in all for each (default 60). Each
 // time corvanta-bench-window (the tool's window, clicking "打开串口" itself),
 // the two polling floors (the same exchange without a window, and with one
 // field) and mbpoll poll the same two position registers of four simulated
-// encoders, one each, at the same time for N seconds (default 60). The CPU
-// counted is each program's own over those N seconds: the programs built here
-// report their CPU when the span starts, after their first frame and, for the
-// tool, its load; mbpoll is started then, its own start-up is a few ms.
+// encoders, one each, at the same time. The CPU counted is each program's own
+// over those seconds: the programs built here report their CPU when the span
+// starts, after their first frame and, for the tool, its load; mbpoll is
+// started then, its own start-up is a few ms.
 //
 // Start-up: the tool (probe of the real ports included), bare-window,
 // fair-window and CuteCom are started in turn, N times each after one round
@@ -72,6 +73,7 @@ struct Options {
     std::string floorCore;
     std::string floorWidgets;
     int seconds = 60;
+    int rounds = 3;
     int starts = 10;
 };
 
@@ -295,23 +297,34 @@ struct Poller {
     bool reportsStart;              // prints "@ cpu_at_start_s"
 };
 
-bool MeasureCost(const Options& options, const Scratch& scratch, const char* scenario, std::int32_t speed)
+std::vector<Poller> Pollers(const Options& options, const std::string& mbpoll)
 {
-    const std::optional<std::string> mbpoll = FindInPath("mbpoll");
-    if (!mbpoll) {
-        std::fprintf(stderr, "mbpoll is not installed\n");
-        return false;
-    }
-    const std::string seconds = std::to_string(options.seconds);
     // Holding registers 22 and 23 in mbpoll's 1-based numbering are 21 and 22
-    // on the wire; address 1 because mbpoll cannot address 0.
-    const std::vector<Poller> pollers{
+    // on the wire; address 1 because mbpoll cannot address 0. mbpoll comes
+    // last: it is started last and stopped by a signal.
+    return {
         {"tool", "corvanta", {options.window}, true},
         {"core", "no-window floor", {options.floorCore}, true},
         {"widgets", "Widgets floor", {options.floorWidgets}, true},
-        {"mbpoll", "mbpoll", {*mbpoll, "-m", "rtu", "-a", "1", "-b", "115200", "-P", "none", "-d", "8", "-s", "1",
+        {"mbpoll", "mbpoll", {mbpoll, "-m", "rtu", "-a", "1", "-b", "115200", "-P", "none", "-d", "8", "-s", "1",
                               "-t", "4", "-r", "22", "-c", "2", "-l", "200"}, false},
     };
+}
+
+// One program's figures, over one round or summed over all.
+struct Polled {
+    double cpuSeconds = 0;  // over the counted span
+    double loadSeconds = 0;  // the tool's, from the click to the counted span
+    double peakMiB = 0;
+    std::uint64_t answers = 0;
+};
+
+// One round: the programs poll side by side for the given seconds, each on
+// its own simulated encoder turning at the given speed. Empty when a program
+// could not run or did not poll all along.
+std::vector<Polled> PollRound(const std::vector<Poller>& pollers, const Scratch& scratch, std::int32_t speed,
+                              int seconds)
+{
     std::vector<std::unique_ptr<corvanta::sim::SimulatedLine>> lines;
     std::vector<Child> children(pollers.size());
     const auto firstOf = [&children](std::size_t n) {
@@ -329,13 +342,14 @@ bool MeasureCost(const Options& options, const Scratch& scratch, const char* sce
         std::vector<std::string> args = pollers[i].args;
         args.push_back(line->OpenPty());
         if (pollers[i].reportsStart) {
-            args.push_back(seconds);
+            args.push_back(std::to_string(seconds));
         }
         line->SetSpeed(speed);
         line->Start();
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
-            return false;
+            Reap(firstOf(i), 0);
+            return {};
         }
         if (!pollers[i].reportsStart) {
             // mbpoll polls from its start: it joins when the others start to count.
@@ -346,46 +360,104 @@ bool MeasureCost(const Options& options, const Scratch& scratch, const char* sce
         outputs[i] = out[0];
         if (children[i].pid < 0) {
             Reap(firstOf(i), 0);
-            return false;
+            return {};
         }
     }
     const std::vector<Child*> all = firstOf(children.size());
-    std::printf("cost of polling, encoder %s: the four programs poll for %d s, side by side...\n", scenario,
-                options.seconds);
-    std::fflush(stdout);
-    TendFor(all, options.seconds * 1000.0);
+    TendFor(all, seconds * 1000.0);
     ::kill(children.back().pid, SIGINT);  // mbpoll polls until told to stop
     // The others quit by themselves N s after they start to count.
     Reap(all, 15000);
 
+    std::vector<Polled> polled(pollers.size());
     bool complete = true;
-    const double expected = options.seconds * 1000.0 / 200.0;
+    const double expected = seconds * 1000.0 / 200.0;
     for (std::size_t i = 0; i < pollers.size(); ++i) {
         const std::string out = ReadAll(outputs[i]);
         ::close(outputs[i]);
         lines[i]->Stop();
-        const corvanta::sim::LineCounters count = lines[i]->counters();
         const double atStart = pollers[i].reportsStart ? FigureIn(out, "cpu_at_start_s").value_or(NAN) : 0.0;
-        const double polling = children[i].cpuSeconds - atStart;
-        if (const std::optional<double> atClick = FigureIn(out, "cpu_at_click_s")) {
-            std::printf("  %-16s %.3f s CPU from the click to the counted polling (the load)\n", pollers[i].name,
-                        atStart - *atClick);
-            Figure((std::string("cost_") + scenario + "_" + pollers[i].key + "_load_cpu_s").c_str(), atStart - *atClick);
-        }
-        std::printf("  %-16s %.3f s CPU polling (%.3f s in all), peak RSS %.1f MiB, %llu requests, %llu answers%s\n",
-                    pollers[i].name, polling, children[i].cpuSeconds, children[i].peakMiB,
-                    static_cast<unsigned long long>(count.requestsSeen),
-                    static_cast<unsigned long long>(count.answersSent),
-                    children[i].exited || i + 1 == pollers.size() ? "" : " (killed)");
-        const std::string key = std::string("cost_") + scenario + "_" + pollers[i].key;
-        Figure((key + "_cpu_s").c_str(), polling);
-        Figure((key + "_rss_mib").c_str(), children[i].peakMiB);
-        Figure((key + "_answers").c_str(), static_cast<double>(count.answersSent));
+        polled[i].cpuSeconds = children[i].cpuSeconds - atStart;
+        polled[i].loadSeconds = atStart - FigureIn(out, "cpu_at_click_s").value_or(atStart);
+        polled[i].peakMiB = children[i].peakMiB;
+        polled[i].answers = lines[i]->counters().answersSent;
         // A run that did not poll all along would make the figures meaningless.
-        complete = complete && !children[i].killed && static_cast<double>(count.answersSent) > 0.9 * expected;
+        complete = complete && !children[i].killed && static_cast<double>(polled[i].answers) > 0.9 * expected;
     }
-    Figure("cost_seconds", options.seconds);
-    return complete;
+    if (!complete) {
+        std::fprintf(stderr, "a polling round was incomplete\n");
+        return {};
+    }
+    return polled;
+}
+
+// Rounds of the two scenarios, interleaved, so the machine's other work
+// falls on both alike; the figures are the sums over the rounds, and the
+// spread of each round's ratio is given beside them.
+bool MeasureCost(const Options& options, const Scratch& scratch)
+{
+    const std::optional<std::string> mbpoll = FindInPath("mbpoll");
+    if (!mbpoll) {
+        std::fprintf(stderr, "mbpoll is not installed\n");
+        return false;
+    }
+    const std::vector<Poller> pollers = Pollers(options, *mbpoll);
+    struct Scenario {
+        const char* name;
+        std::int32_t speed;
+        std::vector<Polled> total;
+        std::vector<std::vector<double>> ratios;  // per program, per round: the tool's CPU over the program's
+    };
+    // Turning first, as in the field; at rest every answer carries the same position.
+    std::vector<Scenario> scenarios{{"turning", corvanta::sim::kDefaultSpeed, {}, {}}, {"rest", 0, {}, {}}};
+    const int perRound = std::max(1, options.seconds / options.rounds);
+    std::printf("cost of polling: the four programs side by side, %d rounds of %d s with the encoder turning and "
+                "at rest, in turn...\n", options.rounds, perRound);
+    std::fflush(stdout);
+    for (int round = 1; round <= options.rounds; ++round) {
+        for (Scenario& scenario : scenarios) {
+            const std::vector<Polled> polled = PollRound(pollers, scratch, scenario.speed, perRound);
+            if (polled.empty()) {
+                return false;
+            }
+            scenario.total.resize(pollers.size());
+            scenario.ratios.resize(pollers.size());
+            std::printf("  round %d, encoder %-8s", round, (std::string(scenario.name) + ":").c_str());
+            for (std::size_t i = 0; i < pollers.size(); ++i) {
+                Polled& total = scenario.total[i];
+                total.cpuSeconds += polled[i].cpuSeconds;
+                total.loadSeconds += polled[i].loadSeconds;
+                total.peakMiB = std::max(total.peakMiB, polled[i].peakMiB);
+                total.answers += polled[i].answers;
+                scenario.ratios[i].push_back(polled[0].cpuSeconds / polled[i].cpuSeconds);
+                std::printf(" %s %.3f s%s", pollers[i].name, polled[i].cpuSeconds, i + 1 < pollers.size() ? "," : "\n");
+            }
+            std::fflush(stdout);
+        }
+    }
+    for (const Scenario& scenario : scenarios) {
+        std::printf("encoder %s, %d s of polling in all:\n", scenario.name, perRound * options.rounds);
+        for (std::size_t i = 0; i < pollers.size(); ++i) {
+            const Polled& total = scenario.total[i];
+            std::printf("  %-16s %.3f s CPU, peak RSS %.1f MiB, %llu answers", pollers[i].name, total.cpuSeconds,
+                        total.peakMiB, static_cast<unsigned long long>(total.answers));
+            if (i == 0) {
+                std::printf(" (and %.3f s for the clicks and loads before)\n", total.loadSeconds);
+            } else {
+                std::printf("; corvanta / it by round: %.2f to %.2f\n", corvanta::bench::Min(scenario.ratios[i]),
+                            corvanta::bench::Max(scenario.ratios[i]));
+            }
+            const std::string key = std::string("cost_") + scenario.name + "_" + pollers[i].key;
+            Figure((key + "_cpu_s").c_str(), total.cpuSeconds);
+            Figure((key + "_rss_mib").c_str(), total.peakMiB);
+            Figure((key + "_answers").c_str(), static_cast<double>(total.answers));
+            Figure((key + "_ratio_min").c_str(), corvanta::bench::Min(scenario.ratios[i]));
+            Figure((key + "_ratio_max").c_str(), corvanta::bench::Max(scenario.ratios[i]));
+        }
+    }
+    Figure("cost_seconds", perRound * options.rounds);
+    Figure("cost_rounds", options.rounds);
+    return true;
 }
 
 // ---- start-up ---------------------------------------------------------------
@@ -483,7 +555,8 @@ bool MeasureStartUp(const Options& options, const Scratch& scratch)
 {
     std::fprintf(stderr,
                  "usage: corvanta-bench-processes --tool PATH --window PATH --bare PATH --fair PATH\n"
-                 "                                --floor-core PATH --floor-widgets PATH [--seconds N] [--starts N]\n");
+                 "                                --floor-core PATH --floor-widgets PATH [--seconds N] [--rounds N]\n"
+                 "                                [--starts N]\n");
     std::exit(2);
 }
 
@@ -512,6 +585,8 @@ int main(int argc, char** argv)
             options.floorWidgets = value;
         } else if (arg == "--seconds") {
             options.seconds = std::atoi(value);
+        } else if (arg == "--rounds") {
+            options.rounds = std::atoi(value);
         } else if (arg == "--starts") {
             options.starts = std::atoi(value);
         } else {
@@ -519,7 +594,7 @@ int main(int argc, char** argv)
         }
     }
     if (options.tool.empty() || options.window.empty() || options.bare.empty() || options.fair.empty() ||
-        options.floorCore.empty() || options.floorWidgets.empty() || options.seconds <= 0 ||
+        options.floorCore.empty() || options.floorWidgets.empty() || options.seconds <= 0 || options.rounds <= 0 ||
         options.starts <= 0) {
         Usage();
     }
@@ -537,10 +612,7 @@ int main(int argc, char** argv)
 
     // Children must not inherit the simulated lines' descriptors or the X
     // connection; both are opened close-on-exec.
-    // Turning first, as in the field; at rest the position text never changes.
-    const bool turningOk = MeasureCost(options, scratch, "turning", corvanta::sim::kDefaultSpeed);
-    const bool restOk = MeasureCost(options, scratch, "rest", 0);
-    const bool costOk = turningOk && restOk;
+    const bool costOk = MeasureCost(options, scratch);
     const bool startOk = MeasureStartUp(options, scratch);
     ::close(scratch.log);
     if (!costOk || !startOk) {

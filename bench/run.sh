@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need, builds them (Release, build-bench) and
 # runs them all in one go under one Xvfb and one session bus, then prints the
-# table and the goals. Takes about five minutes, most of it the three 60 s
-# polling runs. Not a test: nothing here passes or fails on a figure.
+# table and the goals. Takes about five minutes, most of it polling: 60 s in
+# one process, then 2 x 60 s in rounds. Not a test: nothing here passes or fails on a figure.
 #
 #   bash bench/run.sh
 set -euo pipefail
@@ -38,7 +38,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bash -
     "$1/bench/corvanta-bench-processes" --tool "$1/ui/corvanta" --window "$1/bench/corvanta-bench-window" \
         --bare "$1/bench/bare-window" --fair "$1/bench/fair-window" \
         --floor-core "$1/bench/poll-floor-core" --floor-widgets "$1/bench/poll-floor-widgets" \
-        --seconds 60 --starts 10 || status=1
+        --seconds 60 --rounds 3 --starts 10 || status=1
     exit $status
 ' bench "$build" 2>&1 | grep -v '^dbus-daemon\[' | tee "$log" | grep -v '^@ '
 status=${PIPESTATUS[0]}
@@ -73,14 +73,16 @@ row "2 poll interval, mean ($(v cadence_requests 0) requests)" "$(v cadence_mean
 row "  |interval - 200 ms|, mean / p99" "$(v cadence_dev_mean_ms 2) / $(v cadence_dev_p99_ms 2) ms"
 for scenario in turning rest; do
     case $scenario in
-        turning) title="3 CPU of $(v cost_seconds 0) s polling, encoder turning" ;;
+        turning) title="3 CPU of $(v cost_seconds 0) s polling ($(v cost_rounds 0) rounds), encoder turning" ;;
         rest) title="  encoder at rest" ;;
     esac
     c="cost_${scenario}"
-    beside "$title" "$(v ${c}_tool_cpu_s 3) s" "no-window floor $(v ${c}_core_cpu_s 3) s" ${c}_tool_cpu_s ${c}_core_cpu_s
-    beside "" "" "Widgets floor $(v ${c}_widgets_cpu_s 3) s" ${c}_tool_cpu_s ${c}_widgets_cpu_s
-    beside "" "" "mbpoll $(v ${c}_mbpoll_cpu_s 3) s" ${c}_tool_cpu_s ${c}_mbpoll_cpu_s
-    row "    answers" "$(v ${c}_tool_answers 0)" \
+    # The ratio of the sums, and in brackets the lowest and highest of the rounds'.
+    spread() { echo "$(ratio ${c}_tool_cpu_s ${c}_$1_cpu_s) ($(v ${c}_$1_ratio_min 2)-$(v ${c}_$1_ratio_max 2))"; }
+    row "$title" "$(v ${c}_tool_cpu_s 3) s" "no-window floor $(v ${c}_core_cpu_s 3) s" "$(spread core)"
+    row "" "" "Widgets floor $(v ${c}_widgets_cpu_s 3) s" "$(spread widgets)"
+    row "" "" "mbpoll $(v ${c}_mbpoll_cpu_s 3) s" "$(spread mbpoll)"
+    row "    answers (all, from the click)" "$(v ${c}_tool_answers 0)" \
         "$(v ${c}_core_answers 0), $(v ${c}_widgets_answers 0), $(v ${c}_mbpoll_answers 0)"
 done
 c=cost_turning
