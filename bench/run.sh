@@ -73,7 +73,7 @@ row "2 poll interval, mean ($(v cadence_requests 0) requests)" "$(v cadence_mean
 row "  |interval - 200 ms|, mean / p99" "$(v cadence_dev_mean_ms 2) / $(v cadence_dev_p99_ms 2) ms"
 for scenario in turning rest; do
     case $scenario in
-        turning) title="3 CPU of $(v cost_seconds 0) s polling ($(v cost_rounds 0) rounds), encoder turning" ;;
+        turning) title="3 CPU of $(v cost_seconds 0) s polling, encoder turning" ;;
         rest) title="  encoder at rest" ;;
     esac
     c="cost_${scenario}"
@@ -82,7 +82,7 @@ for scenario in turning rest; do
     row "$title" "$(v ${c}_tool_cpu_s 3) s" "no-window floor $(v ${c}_core_cpu_s 3) s" "$(spread core)"
     row "" "" "Widgets floor $(v ${c}_widgets_cpu_s 3) s" "$(spread widgets)"
     row "" "" "mbpoll $(v ${c}_mbpoll_cpu_s 3) s" "$(spread mbpoll)"
-    row "    answers (all, from the click)" "$(v ${c}_tool_answers 0)" \
+    row "    answers ($(v cost_rounds 0) rounds, from the click)" "$(v ${c}_tool_answers 0)" \
         "$(v ${c}_core_answers 0), $(v ${c}_widgets_answers 0), $(v ${c}_mbpoll_answers 0)"
 done
 c=cost_turning
