@@ -3,10 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -14,17 +14,33 @@
 
 namespace corvanta::bench {
 
+namespace {
+
+// A window may be gone by the time its drawing is asked for; that is no error here.
+int IgnoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+}  // namespace
+
 MapWatcher::MapWatcher()
 {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) {
         return;
     }
+    XSetErrorHandler(IgnoreErrors);
     // The programs started meanwhile must not inherit the connection.
     ::fcntl(ConnectionNumber(display_), F_SETFD, FD_CLOEXEC);
     netWmPid_ = XInternAtom(display_, "_NET_WM_PID", False);
     wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    int eventBase = 0;
+    int errorBase = 0;
+    if (XDamageQueryExtension(display_, &eventBase, &errorBase) != 0) {
+        damageEventBase_ = eventBase;
+    }
     // Every child of the root, that is every top-level window, reports its
     // creation and its mapping here.
     XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
@@ -38,41 +54,79 @@ MapWatcher::~MapWatcher()
     }
 }
 
+void MapWatcher::Handle(const XEvent& event)
+{
+    if (event.type == CreateNotify && damageOk() && event.xcreatewindow.override_redirect == False) {
+        // Watched from its creation, before its program can draw into it.
+        // A damage object goes with its window; the entry is only a record.
+        damages_[event.xcreatewindow.window] =
+            XDamageCreate(display_, event.xcreatewindow.window, XDamageReportNonEmpty);
+        XFlush(display_);
+    } else if (event.type == DestroyNotify) {
+        damages_.erase(event.xdestroywindow.window);
+    } else if (damageOk() && event.type == damageEventBase_ + XDamageNotify) {
+        const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        if (damage.drawable == awaited_ && !drawnMs_) {
+            drawnMs_ = MonotonicMs();
+        }
+    }
+}
+
 void MapWatcher::Drain()
 {
     XSync(display_, False);
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
+        Handle(event);
     }
 }
 
-std::optional<MapWatcher::Mapped> MapWatcher::WaitForMap(pid_t pid, double timeoutMs)
+bool MapWatcher::WaitForEvents(double untilMs)
 {
-    const double until = MonotonicMs() + timeoutMs;
+    const double left = untilMs - MonotonicMs();
+    if (left <= 0) {
+        return false;
+    }
+    // Blocks on the connection, so an event is stamped as soon as it arrives;
+    // a short slice, so the caller's alive() runs often.
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min(left, 2.0)) + 1);
+    return true;
+}
+
+std::optional<MapWatcher::Shown> MapWatcher::WaitForWindow(pid_t pid, double timeoutMs, double drawTimeoutMs,
+                                                           const std::function<bool()>& alive)
+{
+    awaited_ = 0;
+    drawnMs_.reset();
+    std::optional<Shown> shown;
+    double until = MonotonicMs() + timeoutMs;
     for (;;) {
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
             const double at = MonotonicMs();
+            Handle(event);
             // Menus and tooltips are override-redirect; the main window is not.
-            if (event.type == MapNotify && event.xmap.override_redirect == False) {
+            if (!shown && event.type == MapNotify && event.xmap.override_redirect == False) {
                 const std::optional<long> owner = WindowPid(event.xmap.window);
                 if (!owner || *owner == pid) {
-                    return Mapped{event.xmap.window, at};
+                    shown = Shown{event.xmap.window, at, std::nullopt};
+                    awaited_ = event.xmap.window;
+                    until = at + drawTimeoutMs;
                 }
             }
         }
-        const double left = until - MonotonicMs();
-        if (left <= 0) {
+        if (shown && drawnMs_) {
+            shown->drawnMs = drawnMs_;
+            return shown;
+        }
+        if (!alive()) {
             return std::nullopt;
         }
-        // Blocks on the connection, so the event is stamped as soon as it arrives.
-        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(std::min(left, 20.0)) + 1);
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-            return std::nullopt;
+        if (!WaitForEvents(until)) {
+            return shown;  // mapped but not drawn in time, or nothing at all
         }
     }
 }

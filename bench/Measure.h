@@ -2,6 +2,8 @@
 // What every benchmark program shares: the clock, order statistics and the
 // figure lines that bench/run.sh gathers into its table.
 
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
@@ -21,6 +23,27 @@ inline double MonotonicMs()
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
+inline double Seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// This process's CPU time so far, user and system.
+inline double CpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// A polling program starts to poll (the tool's benchmark window clicks
+// "打开串口") this long after its event loop starts, when its first frame has
+// been drawn, and counts its CPU from kCountAfterStartMs after that, when the
+// tool has loaded its configuration: what is counted is the polling alone,
+// over the same span in every program.
+inline constexpr int kPollAfterStartMs = 1000;
+inline constexpr int kCountAfterStartMs = 1000;
 
 // "@ key value" on standard output, for run.sh; everything else a program
 // prints is for the reader.

@@ -1,18 +1,17 @@
 // corvanta-bench-window: the tool's window with COM1 on a given device, that
-// clicks "打开串口" itself as soon as it runs and quits after a given time of
+// clicks "打开串口" itself once it is up and quits after a given time of
 // polling. Started by corvanta-bench-processes, which owns the simulated
 // encoder and measures this process from outside (wait4).
 //
 //   corvanta-bench-window DEVICE SECONDS
 //
-// Prints "@ cpu_at_click_s N" (this process's CPU time up to the click) so the
-// start-up can be told apart from the polling.
+// Prints "@ cpu_at_click_s N" (this process's CPU time up to the click) and
+// "@ cpu_at_start_s N" (up to the end of the load), so the start-up and the
+// load can be told apart from the polling; quits SECONDS after the latter.
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,14 +23,6 @@
 #include "ui/Form1.h"
 
 namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // A modal box would hold the event loop; the parent sees the failure in the
 // simulator's counters instead.
@@ -66,12 +57,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the window has no Command1\n");
         return 1;
     }
-    // Once the event loop runs, as an operator's click would arrive. The end
-    // is timed precisely: a coarse 60 s timer may be off by seconds.
-    QTimer::singleShot(0, &form, [&] {
-        corvanta::bench::Figure("cpu_at_click_s", CpuSeconds());
+    // Once the window is up, as an operator's click would arrive. The end is
+    // timed precisely: a coarse 60 s timer may be off by seconds.
+    QTimer::singleShot(corvanta::bench::kPollAfterStartMs, Qt::PreciseTimer, &form, [&] {
+        corvanta::bench::Figure("cpu_at_click_s", corvanta::bench::CpuSeconds());
         command1->click();
-        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, &QApplication::quit);
+        QTimer::singleShot(corvanta::bench::kCountAfterStartMs, Qt::PreciseTimer, &form, [&] {
+            corvanta::bench::Figure("cpu_at_start_s", corvanta::bench::CpuSeconds());
+            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, &QApplication::quit);
+        });
     });
     return app.exec();
 }

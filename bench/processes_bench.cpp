@@ -1,27 +1,35 @@
 // corvanta-bench-processes: the figures that need the programs as separate
-// processes, measured from outside with wait4 and, for the start-up, an X
-// client of its own on the root window.
+// processes, measured from outside: CPU from wait4, peak memory from the
+// kernel's high-water mark read just before each child ends, and the start-up
+// from an X client of its own on the root window.
 //
-//   corvanta-bench-processes --tool PATH --window PATH --bare PATH
-//                            [--seconds N] [--starts N]
+//   corvanta-bench-processes --tool PATH --window PATH --bare PATH --fair PATH
+//                            --floor-core PATH --floor-widgets PATH
+//                            [--seconds N] [--rounds N] [--starts N]
 //
-// Cost of polling: corvanta-bench-window (the tool's window, clicking "打开串口"
-// itself) and mbpoll poll the same two position registers of two simulated
-// encoders, one each, at the same time for N seconds (default 60); CPU
-// (user+sys) and peak resident memory of each come from wait4.
+// Cost of polling, with the encoder turning and with it at rest, in rounds
+// that take turns (default 3), N seconds in all for each (default 60). Each
+// time corvanta-bench-window (the tool's window, clicking "打开串口" itself),
+// the two polling floors (the same exchange without a window, and with one
+// field) and mbpoll poll the same two position registers of four simulated
+// encoders, one each, at the same time. The CPU counted is each program's own
+// over those seconds: the programs built here report their CPU when the span
+// starts, after their first frame and, for the tool, its load; mbpoll is
+// started then, its own start-up is a few ms.
 //
-// Start-up: the tool (probe of the real ports included), bare-window and
-// CuteCom are started in turn, N times each after one round that is not
-// counted; the time runs from just before the spawn to the MapNotify of the
-// program's top-level window as this process receives it, and peak memory
-// again from wait4 after the window has been asked to close.
+// Start-up: the tool (probe of the real ports included), bare-window,
+// fair-window and CuteCom are started in turn, N times each after one round
+// that is not counted; the time runs from just before the spawn to the
+// MapNotify of the program's top-level window and to the first drawing into
+// it (DAMAGE), as this process receives them.
 //
-// Needs DISPLAY for the start-up (run.sh provides an Xvfb). Prints
-// "@ key value" lines for bench/run.sh.
+// Needs DISPLAY (run.sh provides an Xvfb, and one session bus for all).
+// Prints "@ key value" lines for bench/run.sh.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,12 +37,14 @@
 
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +69,11 @@ struct Options {
     std::string tool;
     std::string window;
     std::string bare;
+    std::string fair;
+    std::string floorCore;
+    std::string floorWidgets;
     int seconds = 60;
+    int rounds = 3;
     int starts = 10;
 };
 
@@ -145,40 +159,112 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
-struct Ended {
-    bool exited = false;  // by itself within the time given
+// The kernel's high-water mark of the process's resident memory.
+double PeakMiB(pid_t pid)
+{
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) {
+        return NAN;
+    }
+    double peak = NAN;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        long kib = 0;
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
+            peak = static_cast<double>(kib) / 1024.0;
+        }
+    }
+    std::fclose(status);
+    return peak;
+}
+
+// A child traced only for its end: ptrace stops it once as it exits, before
+// its memory is released, and VmHWM is read then. wait4's ru_maxrss will not
+// do: after posix_spawn (a vfork) it starts from the spawning process's own
+// peak, and reading /proc while the child runs would miss its last moments.
+// Signals on their way to the child stop it too; they are passed on at once.
+struct Child {
+    pid_t pid = -1;
+    bool running = false;
+    bool exited = false;  // by itself, not killed
+    bool killed = false;
     double cpuSeconds = NAN;
     double peakMiB = NAN;
 };
 
-double Seconds(const timeval& t)
+Child Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdoutFd, int stderrFd)
 {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    Child child;
+    child.pid = Spawn(args, env, stdoutFd, stderrFd);
+    if (child.pid < 0) {
+        return child;
+    }
+    child.running = true;
+    if (::ptrace(PTRACE_SEIZE, child.pid, nullptr, PTRACE_O_TRACEEXIT) != 0) {
+        std::fprintf(stderr, "cannot trace %s (%s): no peak memory for it\n", args[0].c_str(), std::strerror(errno));
+    }
+    return child;
 }
 
-// Waits up to timeoutMs for the child to end, then kills it; the resource
-// figures are the child's own, whichever way it ended.
-Ended Reap(pid_t pid, double timeoutMs)
+// Handles what has happened to the child; false once it has ended.
+bool Tend(Child& child)
 {
-    Ended ended;
-    rusage usage{};
-    int status = 0;
-    const double until = MonotonicMs() + timeoutMs;
-    pid_t done = 0;
-    while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && MonotonicMs() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (child.running) {
+        int status = 0;
+        rusage usage{};
+        const pid_t done = ::wait4(child.pid, &status, WNOHANG | __WALL, &usage);
+        if (done == 0) {
+            return true;
+        }
+        if (done < 0) {
+            child.running = false;
+            break;
+        }
+        if (WIFSTOPPED(status)) {
+            const int event = status >> 16;
+            int signal = 0;
+            if (event == PTRACE_EVENT_EXIT) {
+                child.peakMiB = PeakMiB(child.pid);
+            } else if (event == 0) {
+                signal = WSTOPSIG(status);
+            }
+            ::ptrace(PTRACE_CONT, child.pid, nullptr, signal);
+            continue;
+        }
+        child.running = false;
+        child.exited = WIFEXITED(status) && !child.killed;
+        child.cpuSeconds = corvanta::bench::Seconds(usage.ru_utime) + corvanta::bench::Seconds(usage.ru_stime);
     }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        done = ::wait4(pid, &status, 0, &usage);
-    } else {
-        ended.exited = true;
+    return false;
+}
+
+// Tends the children for up to ms, or until all have ended.
+void TendFor(const std::vector<Child*>& children, double ms)
+{
+    const double until = MonotonicMs() + ms;
+    for (;;) {
+        bool anyRunning = false;
+        for (Child* child : children) {
+            anyRunning = Tend(*child) || anyRunning;
+        }
+        if (!anyRunning || MonotonicMs() >= until) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (done == pid) {
-        ended.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-        ended.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+// Waits up to timeoutMs for the children to end by themselves, then kills the rest.
+void Reap(const std::vector<Child*>& children, double timeoutMs)
+{
+    TendFor(children, timeoutMs);
+    for (Child* child : children) {
+        if (child->running) {
+            child->killed = true;
+            ::kill(child->pid, SIGKILL);
+        }
     }
-    return ended;
+    TendFor(children, 5000);
 }
 
 std::string ReadAll(int fd)
@@ -204,6 +290,110 @@ std::optional<double> FigureIn(const std::string& text, const std::string& key)
 
 // ---- cost of polling --------------------------------------------------------
 
+struct Poller {
+    const char* key;
+    const char* name;
+    std::vector<std::string> args;  // the device path and the seconds follow, except for mbpoll
+    bool reportsStart;              // prints "@ cpu_at_start_s"
+};
+
+std::vector<Poller> Pollers(const Options& options, const std::string& mbpoll)
+{
+    // Holding registers 22 and 23 in mbpoll's 1-based numbering are 21 and 22
+    // on the wire; address 1 because mbpoll cannot address 0. mbpoll comes
+    // last: it is started last and stopped by a signal.
+    return {
+        {"tool", "corvanta", {options.window}, true},
+        {"core", "no-window floor", {options.floorCore}, true},
+        {"widgets", "Widgets floor", {options.floorWidgets}, true},
+        {"mbpoll", "mbpoll", {mbpoll, "-m", "rtu", "-a", "1", "-b", "115200", "-P", "none", "-d", "8", "-s", "1",
+                              "-t", "4", "-r", "22", "-c", "2", "-l", "200"}, false},
+    };
+}
+
+// One program's figures, over one round or summed over all.
+struct Polled {
+    double cpuSeconds = 0;  // over the counted span
+    double loadSeconds = 0;  // the tool's, from the click to the counted span
+    double peakMiB = 0;
+    std::uint64_t answers = 0;
+};
+
+// One round: the programs poll side by side for the given seconds, each on
+// its own simulated encoder turning at the given speed. Empty when a program
+// could not run or did not poll all along.
+std::vector<Polled> PollRound(const std::vector<Poller>& pollers, const Scratch& scratch, std::int32_t speed,
+                              int seconds)
+{
+    std::vector<std::unique_ptr<corvanta::sim::SimulatedLine>> lines;
+    std::vector<Child> children(pollers.size());
+    const auto firstOf = [&children](std::size_t n) {
+        std::vector<Child*> first;
+        for (std::size_t k = 0; k < n; ++k) {
+            first.push_back(&children[k]);
+        }
+        return first;
+    };
+    std::vector<int> outputs(pollers.size(), -1);
+    const char* platform = std::getenv("DISPLAY") != nullptr ? "xcb" : "offscreen";
+    const std::vector<std::string> env = ChildEnvironment(scratch, platform);
+    for (std::size_t i = 0; i < pollers.size(); ++i) {
+        auto& line = lines.emplace_back(std::make_unique<corvanta::sim::SimulatedLine>());
+        std::vector<std::string> args = pollers[i].args;
+        args.push_back(line->OpenPty());
+        if (pollers[i].reportsStart) {
+            args.push_back(std::to_string(seconds));
+        }
+        line->SetSpeed(speed);
+        line->Start();
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            Reap(firstOf(i), 0);
+            return {};
+        }
+        if (!pollers[i].reportsStart) {
+            // mbpoll polls from its start: it joins when the others start to count.
+            TendFor(firstOf(i), corvanta::bench::kPollAfterStartMs + corvanta::bench::kCountAfterStartMs);
+        }
+        children[i] = Start(args, env, out[1], scratch.log);
+        ::close(out[1]);
+        outputs[i] = out[0];
+        if (children[i].pid < 0) {
+            Reap(firstOf(i), 0);
+            return {};
+        }
+    }
+    const std::vector<Child*> all = firstOf(children.size());
+    TendFor(all, seconds * 1000.0);
+    ::kill(children.back().pid, SIGINT);  // mbpoll polls until told to stop
+    // The others quit by themselves N s after they start to count.
+    Reap(all, 15000);
+
+    std::vector<Polled> polled(pollers.size());
+    bool complete = true;
+    const double expected = seconds * 1000.0 / 200.0;
+    for (std::size_t i = 0; i < pollers.size(); ++i) {
+        const std::string out = ReadAll(outputs[i]);
+        ::close(outputs[i]);
+        lines[i]->Stop();
+        const double atStart = pollers[i].reportsStart ? FigureIn(out, "cpu_at_start_s").value_or(NAN) : 0.0;
+        polled[i].cpuSeconds = children[i].cpuSeconds - atStart;
+        polled[i].loadSeconds = atStart - FigureIn(out, "cpu_at_click_s").value_or(atStart);
+        polled[i].peakMiB = children[i].peakMiB;
+        polled[i].answers = lines[i]->counters().answersSent;
+        // A run that did not poll all along would make the figures meaningless.
+        complete = complete && !children[i].killed && static_cast<double>(polled[i].answers) > 0.9 * expected;
+    }
+    if (!complete) {
+        std::fprintf(stderr, "a polling round was incomplete\n");
+        return {};
+    }
+    return polled;
+}
+
+// Rounds of the two scenarios, interleaved, so the machine's other work
+// falls on both alike; the figures are the sums over the rounds, and the
+// spread of each round's ratio is given beside them.
 bool MeasureCost(const Options& options, const Scratch& scratch)
 {
     const std::optional<std::string> mbpoll = FindInPath("mbpoll");
@@ -211,65 +401,63 @@ bool MeasureCost(const Options& options, const Scratch& scratch)
         std::fprintf(stderr, "mbpoll is not installed\n");
         return false;
     }
-    corvanta::sim::SimulatedLine toolLine;
-    corvanta::sim::SimulatedLine mbpollLine;
-    const std::string toolPath = toolLine.OpenPty();
-    const std::string mbpollPath = mbpollLine.OpenPty();
-    toolLine.Start();
-    mbpollLine.Start();
-
-    const char* platform = std::getenv("DISPLAY") != nullptr ? "xcb" : "offscreen";
-    const std::vector<std::string> env = ChildEnvironment(scratch, platform);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        return false;
-    }
-    const std::string seconds = std::to_string(options.seconds);
-    const pid_t window = Spawn({options.window, toolPath, seconds}, env, out[1], scratch.log);
-    ::close(out[1]);
-    // Holding registers 22 and 23 in mbpoll's 1-based numbering are 21 and 22
-    // on the wire; address 1 because mbpoll cannot address 0.
-    const pid_t poller = Spawn({*mbpoll, "-m", "rtu", "-a", "1", "-b", "115200", "-P", "none", "-d", "8", "-s", "1",
-                                "-t", "4", "-r", "22", "-c", "2", "-l", "200", mbpollPath},
-                               env, -1, scratch.log);
-    if (window < 0 || poller < 0) {
-        return false;
-    }
-    std::printf("cost of polling: both programs poll for %d s, side by side...\n", options.seconds);
+    const std::vector<Poller> pollers = Pollers(options, *mbpoll);
+    struct Scenario {
+        const char* name;
+        std::int32_t speed;
+        std::vector<Polled> total;
+        std::vector<std::vector<double>> ratios;  // per program, per round: the tool's CPU over the program's
+    };
+    // Turning first, as in the field; at rest every answer carries the same position.
+    std::vector<Scenario> scenarios{{"turning", corvanta::sim::kDefaultSpeed, {}, {}}, {"rest", 0, {}, {}}};
+    const int perRound = std::max(1, options.seconds / options.rounds);
+    std::printf("cost of polling: the four programs side by side, %d rounds of %d s with the encoder turning and "
+                "at rest, in turn...\n", options.rounds, perRound);
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
-    ::kill(poller, SIGINT);
-    const Ended mbpollEnd = Reap(poller, 5000);
-    // The window quits by itself N s after its click; give it its start-up on top.
-    const Ended windowEnd = Reap(window, 15000);
-    const std::string windowOut = ReadAll(out[0]);
-    ::close(out[0]);
-    toolLine.Stop();
-    mbpollLine.Stop();
-
-    const corvanta::sim::LineCounters toolCount = toolLine.counters();
-    const corvanta::sim::LineCounters mbpollCount = mbpollLine.counters();
-    const double atClick = FigureIn(windowOut, "cpu_at_click_s").value_or(NAN);
-    std::printf("  corvanta: %.3f s CPU (%.3f s of it before the click), peak RSS %.1f MiB, %llu requests, %llu answers%s\n",
-                windowEnd.cpuSeconds, atClick, windowEnd.peakMiB,
-                static_cast<unsigned long long>(toolCount.requestsSeen),
-                static_cast<unsigned long long>(toolCount.answersSent), windowEnd.exited ? "" : " (killed)");
-    std::printf("  mbpoll:   %.3f s CPU, peak RSS %.1f MiB, %llu requests, %llu answers\n", mbpollEnd.cpuSeconds,
-                mbpollEnd.peakMiB, static_cast<unsigned long long>(mbpollCount.requestsSeen),
-                static_cast<unsigned long long>(mbpollCount.answersSent));
-    Figure("cost_seconds", options.seconds);
-    Figure("cost_tool_cpu_s", windowEnd.cpuSeconds);
-    Figure("cost_tool_poll_cpu_s", windowEnd.cpuSeconds - atClick);
-    Figure("cost_tool_rss_mib", windowEnd.peakMiB);
-    Figure("cost_tool_requests", static_cast<double>(toolCount.requestsSeen));
-    Figure("cost_mbpoll_cpu_s", mbpollEnd.cpuSeconds);
-    Figure("cost_mbpoll_rss_mib", mbpollEnd.peakMiB);
-    Figure("cost_mbpoll_requests", static_cast<double>(mbpollCount.requestsSeen));
-    Figure("cost_cpu_ratio", windowEnd.cpuSeconds / mbpollEnd.cpuSeconds);
-    Figure("cost_rss_ratio", windowEnd.peakMiB / mbpollEnd.peakMiB);
-    // A run that did not poll all along would make the figures meaningless.
-    const double expected = options.seconds * 1000.0 / 200.0;
-    return windowEnd.exited && toolCount.answersSent > 0.9 * expected && mbpollCount.answersSent > 0.9 * expected;
+    for (int round = 1; round <= options.rounds; ++round) {
+        for (Scenario& scenario : scenarios) {
+            const std::vector<Polled> polled = PollRound(pollers, scratch, scenario.speed, perRound);
+            if (polled.empty()) {
+                return false;
+            }
+            scenario.total.resize(pollers.size());
+            scenario.ratios.resize(pollers.size());
+            std::printf("  round %d, encoder %-8s", round, (std::string(scenario.name) + ":").c_str());
+            for (std::size_t i = 0; i < pollers.size(); ++i) {
+                Polled& total = scenario.total[i];
+                total.cpuSeconds += polled[i].cpuSeconds;
+                total.loadSeconds += polled[i].loadSeconds;
+                total.peakMiB = std::max(total.peakMiB, polled[i].peakMiB);
+                total.answers += polled[i].answers;
+                scenario.ratios[i].push_back(polled[0].cpuSeconds / polled[i].cpuSeconds);
+                std::printf(" %s %.3f s%s", pollers[i].name, polled[i].cpuSeconds, i + 1 < pollers.size() ? "," : "\n");
+            }
+            std::fflush(stdout);
+        }
+    }
+    for (const Scenario& scenario : scenarios) {
+        std::printf("encoder %s, %d s of polling in all:\n", scenario.name, perRound * options.rounds);
+        for (std::size_t i = 0; i < pollers.size(); ++i) {
+            const Polled& total = scenario.total[i];
+            std::printf("  %-16s %.3f s CPU, peak RSS %.1f MiB, %llu answers", pollers[i].name, total.cpuSeconds,
+                        total.peakMiB, static_cast<unsigned long long>(total.answers));
+            if (i == 0) {
+                std::printf(" (and %.3f s for the clicks and loads before)\n", total.loadSeconds);
+            } else {
+                std::printf("; corvanta / it by round: %.2f to %.2f\n", corvanta::bench::Min(scenario.ratios[i]),
+                            corvanta::bench::Max(scenario.ratios[i]));
+            }
+            const std::string key = std::string("cost_") + scenario.name + "_" + pollers[i].key;
+            Figure((key + "_cpu_s").c_str(), total.cpuSeconds);
+            Figure((key + "_rss_mib").c_str(), total.peakMiB);
+            Figure((key + "_answers").c_str(), static_cast<double>(total.answers));
+            Figure((key + "_ratio_min").c_str(), corvanta::bench::Min(scenario.ratios[i]));
+            Figure((key + "_ratio_max").c_str(), corvanta::bench::Max(scenario.ratios[i]));
+        }
+    }
+    Figure("cost_seconds", perRound * options.rounds);
+    Figure("cost_rounds", options.rounds);
+    return true;
 }
 
 // ---- start-up ---------------------------------------------------------------
@@ -279,6 +467,7 @@ struct Program {
     const char* name;
     std::vector<std::string> args;
     std::vector<double> mappedMs;
+    std::vector<double> drawnMs;
     std::vector<double> peakMiB;
     int failures = 0;
     std::string seen;  // the window of the last start
@@ -291,11 +480,15 @@ bool MeasureStartUp(const Options& options, const Scratch& scratch)
         std::fprintf(stderr, "start-up: cannot open the X display (is DISPLAY set?)\n");
         return false;
     }
+    if (!watcher.damageOk()) {
+        std::fprintf(stderr, "start-up: the X server does not report drawing (DAMAGE); no first-frame times\n");
+    }
     std::vector<Program> programs;
-    programs.push_back({"tool", "corvanta", {options.tool}, {}, {}, 0, {}});
-    programs.push_back({"bare", "bare-window", {options.bare}, {}, {}, 0, {}});
+    programs.push_back({"tool", "corvanta", {options.tool}, {}, {}, {}, 0, {}});
+    programs.push_back({"bare", "bare-window", {options.bare}, {}, {}, {}, 0, {}});
+    programs.push_back({"fair", "fair-window", {options.fair}, {}, {}, {}, 0, {}});
     if (const std::optional<std::string> cutecom = FindInPath("cutecom")) {
-        programs.push_back({"cutecom", "CuteCom", {*cutecom}, {}, {}, 0, {}});
+        programs.push_back({"cutecom", "CuteCom", {*cutecom}, {}, {}, {}, 0, {}});
     } else {
         std::fprintf(stderr, "start-up: CuteCom is not installed\n");
     }
@@ -308,43 +501,50 @@ bool MeasureStartUp(const Options& options, const Scratch& scratch)
         for (Program& program : programs) {
             watcher.Drain();
             const double startMs = MonotonicMs();
-            const pid_t pid = Spawn(program.args, env, -1, scratch.log);
-            if (pid < 0) {
+            Child child = Start(program.args, env, -1, scratch.log);
+            if (child.pid < 0) {
                 ++program.failures;
                 continue;
             }
-            const auto mapped = watcher.WaitForMap(pid, 20000);
-            if (mapped) {
-                program.seen = watcher.Describe(mapped->window);
+            const auto shown = watcher.WaitForWindow(child.pid, 20000, 3000, [&child] { return Tend(child); });
+            if (shown) {
+                program.seen = watcher.Describe(shown->window);
                 // Let it paint and settle before it is closed, so the peak
                 // memory is that of a window in use.
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                watcher.AskToClose(mapped->window);
+                TendFor({&child}, 500);
+                watcher.AskToClose(shown->window);
             } else {
-                ::kill(pid, SIGTERM);
+                ::kill(child.pid, SIGTERM);
             }
-            const Ended ended = Reap(pid, 5000);
-            if (!mapped) {
+            Reap({&child}, 5000);
+            if (!shown || (watcher.damageOk() && !shown->drawnMs)) {
                 ++program.failures;
                 continue;
             }
             if (round > 0) {
-                program.mappedMs.push_back(mapped->atMs - startMs);
-                program.peakMiB.push_back(ended.peakMiB);
+                program.mappedMs.push_back(shown->mappedMs - startMs);
+                program.drawnMs.push_back(shown->drawnMs.value_or(NAN) - startMs);
+                program.peakMiB.push_back(child.peakMiB);
             }
         }
     }
 
     bool complete = true;
     for (const Program& program : programs) {
-        const double ms = Median(program.mappedMs);
+        const double mapped = Median(program.mappedMs);
+        const double drawn = Median(program.drawnMs);
         const double mib = Median(program.peakMiB);
-        std::printf("  %-12s exec -> mapped: median %.1f ms (min %.1f, max %.1f); peak RSS median %.1f MiB%s\n",
-                    program.name, ms, corvanta::bench::Min(program.mappedMs), corvanta::bench::Max(program.mappedMs),
-                    mib, program.failures > 0 ? " (some starts failed)" : "");
-        std::printf("  %-12s window seen: %s\n", "", program.seen.c_str());
-        Figure((std::string("start_") + program.key + "_ms").c_str(), ms);
-        Figure((std::string("start_") + program.key + "_rss_mib").c_str(), mib);
+        std::printf("  %-12s exec -> mapped: median %.1f ms (min %.1f, max %.1f); -> first frame: median %.1f ms "
+                    "(min %.1f, max %.1f)\n",
+                    program.name, mapped, corvanta::bench::Min(program.mappedMs),
+                    corvanta::bench::Max(program.mappedMs), drawn, corvanta::bench::Min(program.drawnMs),
+                    corvanta::bench::Max(program.drawnMs));
+        std::printf("  %-12s peak RSS median %.1f MiB; window seen: %s%s\n", "", mib, program.seen.c_str(),
+                    program.failures > 0 ? " (some starts failed)" : "");
+        const std::string key = std::string("start_") + program.key;
+        Figure((key + "_mapped_ms").c_str(), mapped);
+        Figure((key + "_drawn_ms").c_str(), drawn);
+        Figure((key + "_rss_mib").c_str(), mib);
         complete = complete && program.failures == 0 && static_cast<int>(program.mappedMs.size()) == options.starts;
     }
     Figure("start_count", options.starts);
@@ -354,7 +554,9 @@ bool MeasureStartUp(const Options& options, const Scratch& scratch)
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
-                 "usage: corvanta-bench-processes --tool PATH --window PATH --bare PATH [--seconds N] [--starts N]\n");
+                 "usage: corvanta-bench-processes --tool PATH --window PATH --bare PATH --fair PATH\n"
+                 "                                --floor-core PATH --floor-widgets PATH [--seconds N] [--rounds N]\n"
+                 "                                [--starts N]\n");
     std::exit(2);
 }
 
@@ -375,15 +577,24 @@ int main(int argc, char** argv)
             options.window = value;
         } else if (arg == "--bare") {
             options.bare = value;
+        } else if (arg == "--fair") {
+            options.fair = value;
+        } else if (arg == "--floor-core") {
+            options.floorCore = value;
+        } else if (arg == "--floor-widgets") {
+            options.floorWidgets = value;
         } else if (arg == "--seconds") {
             options.seconds = std::atoi(value);
+        } else if (arg == "--rounds") {
+            options.rounds = std::atoi(value);
         } else if (arg == "--starts") {
             options.starts = std::atoi(value);
         } else {
             Usage();
         }
     }
-    if (options.tool.empty() || options.window.empty() || options.bare.empty() || options.seconds <= 0 ||
+    if (options.tool.empty() || options.window.empty() || options.bare.empty() || options.fair.empty() ||
+        options.floorCore.empty() || options.floorWidgets.empty() || options.seconds <= 0 || options.rounds <= 0 ||
         options.starts <= 0) {
         Usage();
     }

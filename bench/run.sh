@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need, builds them (Release, build-bench) and
-# runs them all in one go under one Xvfb, then prints the table. Takes about
-# four minutes, most of it the two 60 s polling runs. Not a test: nothing
-# here passes or fails on a figure.
+# runs them all in one go under one Xvfb and one session bus, then prints the
+# table and the goals. Takes about five minutes, most of it polling: 60 s in
+# one process, then 2 x 60 s in rounds. Not a test: nothing here passes or fails on a figure.
 #
 #   bash bench/run.sh
 set -euo pipefail
 CORVANTA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$CORVANTA_ROOT/tools/deps.sh"
-# mbpoll and CuteCom are the yardsticks; libx11-dev for the start-up watcher.
-corvanta_install_deps mbpoll cutecom libx11-dev
+# mbpoll and CuteCom are the yardsticks; libx11-dev and libxdamage-dev for
+# the start-up watcher; dbus-daemon for the one session bus.
+corvanta_install_deps mbpoll cutecom libx11-dev libxdamage-dev dbus-daemon
 
 build="$CORVANTA_ROOT/build-bench"
 corvanta_configure "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$(nproc)" --target \
-    corvanta corvanta-bench-poll corvanta-bench-window bare-window corvanta-bench-processes
+    corvanta corvanta-bench-poll corvanta-bench-window bare-window fair-window \
+    poll-floor-core poll-floor-widgets corvanta-bench-processes
 
 scratch="$(mktemp -d /tmp/corvanta-bench-run.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
@@ -23,9 +25,10 @@ export XDG_RUNTIME_DIR="$scratch/run"
 unset QT_QPA_PLATFORM  # the windows go on the Xvfb below, through xcb
 log="$scratch/output"
 
-# One X server for everything, so every window is drawn the same way.
+# One X server for everything, so every window is drawn the same way, and one
+# session bus, so the accessibility bridge meets the same bus in every program.
 set +e
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bash -c '
     set -u
     status=0
     echo "== answer to screen, poll cadence, open to loaded (one process) =="
@@ -33,9 +36,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c '
     echo
     echo "== cost of polling, start-up (separate processes) =="
     "$1/bench/corvanta-bench-processes" --tool "$1/ui/corvanta" --window "$1/bench/corvanta-bench-window" \
-        --bare "$1/bench/bare-window" --seconds 60 --starts 10 || status=1
+        --bare "$1/bench/bare-window" --fair "$1/bench/fair-window" \
+        --floor-core "$1/bench/poll-floor-core" --floor-widgets "$1/bench/poll-floor-widgets" \
+        --seconds 60 --rounds 3 --starts 10 || status=1
     exit $status
-' bench "$build" 2>&1 | tee "$log" | grep -v '^@ '
+' bench "$build" 2>&1 | grep -v '^dbus-daemon\[' | tee "$log" | grep -v '^@ '
 status=${PIPESTATUS[0]}
 set -e
 
@@ -46,29 +51,67 @@ done < <(grep '^@ ' "$log")
 v() { printf '%.*f' "$2" "${f[$1]:-nan}"; }
 ratio() { awk -v a="${f[$1]:-nan}" -v b="${f[$2]:-nan}" 'BEGIN { if (b + 0 > 0) printf "%.2fx", a / b; else printf "n/a" }'; }
 
+row() { printf '%-48s %-14s %-30s %s\n' "$@"; }
+# A figure of corvanta beside one yardstick, with their ratio.
+beside() {
+    row "$1" "$2" "$3" "$(ratio "$4" "$5")"
+}
+# The goals: the ratio, the bound and whether it holds.
+goal() {
+    awk -v label="$1" -v a="${f[$2]:-nan}" -v b="${f[$3]:-nan}" -v bound="$4" 'BEGIN {
+        if (b + 0 > 0 && a + 0 > 0) { r = a / b; printf "%-58s %6.2f   <= %-5s %s\n", label, r, bound, (r <= bound + 0 ? "met" : "not met") }
+        else printf "%-58s %6s   <= %-5s %s\n", label, "n/a", bound, "not measured" }'
+}
+
 echo
 echo "== corvanta benchmarks ($(date -u +%Y-%m-%d), $(nproc) CPUs, Qt $(qtpaths6 --qt-version 2>/dev/null || echo '?')) =="
-printf '%-48s %-24s %-30s %s\n' "figure" "corvanta" "beside" "ratio"
-printf '%-48s %-24s\n' "1 answer -> Text10, above the 50 ms gap, median" "$(v latency_median_ms 2) ms"
-printf '%-48s %-24s\n' "  99th percentile ($(v latency_answers 0) answers)" "$(v latency_p99_ms 2) ms"
-printf '%-48s %-24s\n' "  to Text10 repainted, median / p99" "$(v paint_median_ms 2) / $(v paint_p99_ms 2) ms"
-printf '%-48s %-24s\n' "2 poll interval, mean ($(v cadence_requests 0) requests)" "$(v cadence_mean_ms 3) ms"
-printf '%-48s %-24s\n' "  |interval - 200 ms|, mean / p99" "$(v cadence_dev_mean_ms 2) / $(v cadence_dev_p99_ms 2) ms"
-printf '%-48s %-24s %-30s %s\n' "3 CPU user+sys, $(v cost_seconds 0) s of polling" "$(v cost_tool_cpu_s 3) s" \
-    "mbpoll $(v cost_mbpoll_cpu_s 3) s" "$(ratio cost_tool_cpu_s cost_mbpoll_cpu_s)"
-printf '%-48s %-24s\n' "  of it after the click" "$(v cost_tool_poll_cpu_s 3) s"
-printf '%-48s %-24s %-30s %s\n' "  peak RSS" "$(v cost_tool_rss_mib 1) MiB" "mbpoll $(v cost_mbpoll_rss_mib 1) MiB" \
-    "$(ratio cost_tool_rss_mib cost_mbpoll_rss_mib)"
-printf '%-48s %-24s %-30s\n' "  requests answered" "$(v cost_tool_requests 0)" "mbpoll $(v cost_mbpoll_requests 0)"
-printf '%-48s %-24s %-30s\n' "4 click -> 16 fields filled, median ($(v open_count 0))" "$(v open_median_ms 1) ms" \
+row "figure" "corvanta" "beside" "ratio"
+row "1 answer -> Text10, above the 50 ms gap, median" "$(v latency_median_ms 2) ms"
+row "  99th percentile ($(v latency_answers 0) answers)" "$(v latency_p99_ms 2) ms"
+row "  to Text10 repainted, median / p99" "$(v paint_median_ms 2) / $(v paint_p99_ms 2) ms"
+row "2 poll interval, mean ($(v cadence_requests 0) requests)" "$(v cadence_mean_ms 3) ms"
+row "  |interval - 200 ms|, mean / p99" "$(v cadence_dev_mean_ms 2) / $(v cadence_dev_p99_ms 2) ms"
+for scenario in turning rest; do
+    case $scenario in
+        turning) title="3 CPU of $(v cost_seconds 0) s polling, encoder turning" ;;
+        rest) title="  encoder at rest" ;;
+    esac
+    c="cost_${scenario}"
+    # The ratio of the sums, and in brackets the lowest and highest of the rounds'.
+    spread() { echo "$(ratio ${c}_tool_cpu_s ${c}_$1_cpu_s) ($(v ${c}_$1_ratio_min 2)-$(v ${c}_$1_ratio_max 2))"; }
+    row "$title" "$(v ${c}_tool_cpu_s 3) s" "no-window floor $(v ${c}_core_cpu_s 3) s" "$(spread core)"
+    row "" "" "Widgets floor $(v ${c}_widgets_cpu_s 3) s" "$(spread widgets)"
+    row "" "" "mbpoll $(v ${c}_mbpoll_cpu_s 3) s" "$(spread mbpoll)"
+    row "    answers ($(v cost_rounds 0) rounds, from the click)" "$(v ${c}_tool_answers 0)" \
+        "$(v ${c}_core_answers 0), $(v ${c}_widgets_answers 0), $(v ${c}_mbpoll_answers 0)"
+done
+c=cost_turning
+beside "  peak RSS (VmHWM), encoder turning" "$(v ${c}_tool_rss_mib 1) MiB" "no-window floor $(v ${c}_core_rss_mib 1) MiB" \
+    ${c}_tool_rss_mib ${c}_core_rss_mib
+beside "" "" "Widgets floor $(v ${c}_widgets_rss_mib 1) MiB" ${c}_tool_rss_mib ${c}_widgets_rss_mib
+beside "" "" "mbpoll $(v ${c}_mbpoll_rss_mib 1) MiB" ${c}_tool_rss_mib ${c}_mbpoll_rss_mib
+row "4 click -> 16 fields filled, median ($(v open_count 0))" "$(v open_median_ms 1) ms" \
     "min $(v open_min_ms 1), max $(v open_max_ms 1) ms"
-printf '%-48s %-24s %-30s %s\n' "5 exec -> window mapped, median ($(v start_count 0) starts)" "$(v start_tool_ms 1) ms" \
-    "bare-window $(v start_bare_ms 1) ms" "$(ratio start_tool_ms start_bare_ms)"
-printf '%-48s %-24s %-30s %s\n' "" "" "CuteCom $(v start_cutecom_ms 1) ms" "$(ratio start_tool_ms start_cutecom_ms)"
-printf '%-48s %-24s %-30s %s\n' "  peak RSS, median" "$(v start_tool_rss_mib 1) MiB" \
-    "bare-window $(v start_bare_rss_mib 1) MiB" "$(ratio start_tool_rss_mib start_bare_rss_mib)"
-printf '%-48s %-24s %-30s %s\n' "" "" "CuteCom $(v start_cutecom_rss_mib 1) MiB" \
-    "$(ratio start_tool_rss_mib start_cutecom_rss_mib)"
+for figure in mapped drawn rss; do
+    case $figure in
+        mapped) title="5 exec -> window mapped, median ($(v start_count 0) starts)"; unit=ms; digits=1 ;;
+        drawn) title="  exec -> first frame drawn, median"; unit=ms; digits=1 ;;
+        rss) title="  peak RSS (VmHWM), median"; unit=MiB; digits=1 ;;
+    esac
+    suffix="_${figure}_ms"
+    [ $figure = rss ] && suffix=_rss_mib
+    beside "$title" "$(v start_tool$suffix $digits) $unit" "fair-window $(v start_fair$suffix $digits) $unit" \
+        start_tool$suffix start_fair$suffix
+    beside "" "" "bare-window $(v start_bare$suffix $digits) $unit" start_tool$suffix start_bare$suffix
+    beside "" "" "CuteCom $(v start_cutecom$suffix $digits) $unit" start_tool$suffix start_cutecom$suffix
+done
+
+echo
+echo "== goals (ratios of this run) =="
+goal "CPU of 60 s polling, encoder at rest / no-window Qt floor" cost_rest_tool_cpu_s cost_rest_core_cpu_s 1.2
+goal "CPU of 60 s polling, encoder turning / Widgets floor" cost_turning_tool_cpu_s cost_turning_widgets_cpu_s 1.0
+goal "exec to first frame / fair floor" start_tool_drawn_ms start_fair_drawn_ms 1.2
+goal "peak RSS / fair floor" start_tool_rss_mib start_fair_rss_mib 1.1
 if [ "$status" -ne 0 ]; then
     echo "(a run was incomplete: see the messages above)" >&2
 fi

@@ -4,12 +4,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleOptionComplex>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -139,6 +141,39 @@ public:
     }
 };
 
+// The stand-in face's Latin letters are wider than SimSun's: "MODBUS" needs
+// more than a list's width, and its drop-down would elide it. A list with
+// fixed items widens its drop-down to the widest item when it drops down, not
+// before: measuring the items shapes texts that the first frame never shows,
+// and the font pages it touches stay resident for the program's whole run.
+class DropDownList final : public QComboBox {
+public:
+    DropDownList(bool fitsItems, QWidget* parent) : QComboBox(parent), fitsItems_(fitsItems) {}
+
+    void showPopup() override
+    {
+        if (fitsItems_) {
+            QAbstractItemView* list = view();
+            list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth());
+            // Applied now rather than by a posted layout request, so the
+            // drop-down opens at its final width.
+            if (QLayout* layout = list->parentWidget()->layout()) {
+                layout->activate();
+            }
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    const bool fitsItems_;
+};
+
+bool HasFixedItems(std::string_view name)
+{
+    return std::any_of(std::begin(kListItems), std::end(kListItems),
+                       [name](const ListItems& list) { return name == list.name; });
+}
+
 template <class W>
 W& Child(QWidget& form, const char* name)
 {
@@ -159,7 +194,7 @@ QWidget* Create(const ControlDesign& design, QWidget* form)
         return new QLineEdit(text, form);
     case Kind::List: {
         // Editable from the start, so its line edit follows it in the focus chain.
-        auto* combo = new QComboBox(form);
+        auto* combo = new DropDownList(HasFixedItems(design.name), form);
         combo->setEditable(true);
         return combo;  // items and text come through its adapter
     }
@@ -268,12 +303,6 @@ Form1::Form1(SerialPort& port, MessageBox* messageBox, QWidget* parent) : QWidge
         if (design.kind == Kind::List) {
             adapters_->List(design.name).SetText(design.text);
         }
-    }
-    // The stand-in face's Latin letters are wider than SimSun's: "MODBUS" needs
-    // more than the list's width, and the drop-down would elide it.
-    for (const ListItems& list : kListItems) {
-        QAbstractItemView* view = Child<QComboBox>(*this, list.name).view();
-        view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth());
     }
 
     tool_ = std::make_unique<EncoderTool>(port_, adapters_->controls);
