@@ -145,6 +145,7 @@ public:
     bool Open() override { return port_.Open(); }
     bool Close() override { return port_.Close(); }
     bool IsOpen() const override { return port_.IsOpen(); }
+    bool IsAvailable() override { return port_.IsAvailable(); }
     void DiscardInput() override { port_.DiscardInput(); }
     void DiscardOutput() override { port_.DiscardOutput(); }
     bool Write(std::span<const std::uint8_t> bytes) override
