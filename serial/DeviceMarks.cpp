@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 namespace corvanta {
 
@@ -73,23 +76,64 @@ bool IsExclusive([[maybe_unused]] int fd)
 #endif
 }
 
+#if defined(__linux__)
+// The FLOCK lines of /proc/locks, which names each locked file by its file
+// system's device and its inode. Reading it takes no lock, so no other
+// program's flock can fail because of the look; but the kernel lets an RCU
+// grace period pass before it lists the locks, some 15 to 25 ms of waiting.
+std::string ReadFlocks()
+{
+    std::ifstream locks("/proc/locks");
+    std::string flocks;
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find(" FLOCK ") != std::string::npos) {
+            flocks += line;
+            flocks += '\n';
+        }
+    }
+    return flocks;
+}
+
+// A table read ahead by PrefetchFlocks, good for the looks of the next second.
+struct PrefetchedFlocks {
+    static constexpr std::chrono::seconds kLife{1};
+    std::mutex mutex;
+    std::shared_future<std::string> table;
+    std::chrono::steady_clock::time_point started;
+};
+
+PrefetchedFlocks& Prefetched()
+{
+    static PrefetchedFlocks prefetched;
+    return prefetched;
+}
+
+std::string Flocks()
+{
+    PrefetchedFlocks& prefetched = Prefetched();
+    std::shared_future<std::string> table;
+    {
+        const std::lock_guard<std::mutex> lock(prefetched.mutex);
+        if (prefetched.table.valid() &&
+            std::chrono::steady_clock::now() - prefetched.started < PrefetchedFlocks::kLife) {
+            table = prefetched.table;
+        } else {
+            prefetched.table = {};
+        }
+    }
+    return table.valid() ? table.get() : ReadFlocks();
+}
+#endif
+
 bool IsFlocked([[maybe_unused]] int fd, [[maybe_unused]] const struct stat& node)
 {
 #if defined(__linux__)
-    // /proc/locks names each locked file by its file system's device and its
-    // inode; reading it takes no lock, so no other program's flock can fail
-    // because of the look. Without /proc the opening's own flock still refuses.
+    // Without /proc the opening's own flock still refuses.
     char id[64];
     std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(node.st_dev), ::minor(node.st_dev),
                   static_cast<unsigned long>(node.st_ino));
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        if (line.find(" FLOCK ") != std::string::npos && line.find(id) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return Flocks().find(id) != std::string::npos;
 #else
     // Elsewhere a flock shows only by trying one, for a moment.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
@@ -117,6 +161,16 @@ DeviceState StateOfFailedOpen(int error)
 }
 
 }  // namespace
+
+void PrefetchFlocks()
+{
+#if defined(__linux__)
+    PrefetchedFlocks& prefetched = Prefetched();
+    const std::lock_guard<std::mutex> lock(prefetched.mutex);
+    prefetched.started = std::chrono::steady_clock::now();
+    prefetched.table = std::async(std::launch::async, ReadFlocks).share();
+#endif
+}
 
 std::string LockFileName(std::string_view device)
 {

@@ -26,6 +26,12 @@ inline LockDirectories DefaultLockDirectories()
 // made '_' (LCK..ttyUSB0, LCK..pts_3).
 std::string LockFileName(std::string_view device);
 
+// Starts reading the system's table of flocks on another thread, for the
+// looks at devices made within the next second (the probe at start): the
+// kernel makes a reader of the table wait some 20 ms, which then passes while
+// the window is built instead of before it shows. Later looks read it afresh.
+void PrefetchFlocks();
+
 enum class DeviceState {
     Free,      // there, and no other program marks it as held
     Absent,    // no device node, or no device behind it

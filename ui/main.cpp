@@ -5,8 +5,16 @@
 #include "ui/Application.h"
 #include "ui/Form1.h"
 
+#if defined(__unix__)
+#include "serial/DeviceMarks.h"
+#endif
+
 int main(int argc, char** argv)
 {
+#if defined(__unix__)
+    // For the probe below, read while the window is built.
+    corvanta::PrefetchFlocks();
+#endif
     corvanta::ToolApplication app(argc, argv);
 
     corvanta::QtSerialPort port(corvanta::DefaultDeviceForPort);

@@ -256,6 +256,25 @@ TEST_F(HeldPortTest, LockFileInAnyOfTheDirectoriesCounts)
     EXPECT_TRUE(first.Entries().empty());
 }
 
+// The table of flocks read ahead at start (ui/main.cpp) holds the same
+// answers as one read at the look: another's flock, and no invented one.
+TEST_F(HeldPortTest, ProbeThroughTheFlocksReadAheadSeesTheSame)
+{
+    {
+        PrefetchFlocks();
+        link.ProbePorts();
+        EXPECT_EQ(form.Combo1.items(), kListed);
+    }
+    {
+        HoldingProgram other(pty.path(), HoldWay::Flock, LockFile());
+        ASSERT_TRUE(other.ready());
+        PrefetchFlocks();
+        link.ProbePorts();
+        EXPECT_EQ(form.Combo1.items(), kNothingListed);
+        EXPECT_FALSE(port.IsAvailable());
+    }
+}
+
 // --- The tool holds the device --------------------------------------------------
 
 TEST_F(HeldPortTest, WhileOpenAnotherProcessSeesEveryMark)
