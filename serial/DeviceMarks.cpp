@@ -95,7 +95,7 @@ std::string ReadFlocks()
     return flocks;
 }
 
-// A table read ahead by PrefetchFlocks, good for the looks of the next second.
+// A table read ahead by PrefetchFlocks, for one look within the next second.
 struct PrefetchedFlocks {
     static constexpr std::chrono::seconds kLife{1};
     std::mutex mutex;
@@ -115,12 +115,10 @@ std::string Flocks()
     std::shared_future<std::string> table;
     {
         const std::lock_guard<std::mutex> lock(prefetched.mutex);
-        if (prefetched.table.valid() &&
-            std::chrono::steady_clock::now() - prefetched.started < PrefetchedFlocks::kLife) {
+        if (std::chrono::steady_clock::now() - prefetched.started < PrefetchedFlocks::kLife) {
             table = prefetched.table;
-        } else {
-            prefetched.table = {};
         }
+        prefetched.table = {};
     }
     return table.valid() ? table.get() : ReadFlocks();
 }

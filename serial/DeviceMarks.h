@@ -27,9 +27,10 @@ inline LockDirectories DefaultLockDirectories()
 std::string LockFileName(std::string_view device);
 
 // Starts reading the system's table of flocks on another thread, for the
-// looks at devices made within the next second (the probe at start): the
-// kernel makes a reader of the table wait some 20 ms, which then passes while
-// the window is built instead of before it shows. Later looks read it afresh.
+// first look at a device made within the next second (the probe at start):
+// the kernel makes a reader of the table wait some 20 ms, which then passes
+// while the window is built instead of before it shows. Every other look
+// reads it afresh.
 void PrefetchFlocks();
 
 enum class DeviceState {
