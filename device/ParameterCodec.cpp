@@ -129,14 +129,17 @@ ParameterCodec::ParameterCodec(Module1& module, FormControls& controls) : module
 
 bool ParameterCodec::BuildSaveFrame()
 {
-    const auto source = [this](const Parameter& parameter) { return FieldValue(parameter, controls_); };
-    return Report(EncodeSaveFrame(module_.WriteConfigFrame, source), controls_);
+    return Report(EncodeSaveFrame(module_.WriteConfigFrame, FieldValues()), controls_);
 }
 
 bool ParameterCodec::BuildPresetFrame()
 {
-    const auto source = [this](const Parameter& parameter) { return FieldValue(parameter, controls_); };
-    return Report(EncodePresetFrame(module_.PresetFrame, source), controls_);
+    return Report(EncodePresetFrame(module_.PresetFrame, FieldValues()), controls_);
+}
+
+ValueSource ParameterCodec::FieldValues()
+{
+    return [this](const Parameter& parameter) { return FieldValue(parameter, controls_); };
 }
 
 ResponseKind ParameterCodec::HandleResponse()

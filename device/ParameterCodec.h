@@ -25,6 +25,9 @@ public:
     ResponseKind HandleResponse();
 
 private:
+    // Each parameter's value as its field holds it, for the frame encoders.
+    ValueSource FieldValues();
+
     Module1& module_;
     FormControls& controls_;
 };
