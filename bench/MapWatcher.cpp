@@ -58,12 +58,9 @@ void MapWatcher::Handle(const XEvent& event)
 {
     if (event.type == CreateNotify && damageOk() && event.xcreatewindow.override_redirect == False) {
         // Watched from its creation, before its program can draw into it.
-        // A damage object goes with its window; the entry is only a record.
-        damages_[event.xcreatewindow.window] =
-            XDamageCreate(display_, event.xcreatewindow.window, XDamageReportNonEmpty);
+        // The damage object goes with its window.
+        XDamageCreate(display_, event.xcreatewindow.window, XDamageReportNonEmpty);
         XFlush(display_);
-    } else if (event.type == DestroyNotify) {
-        damages_.erase(event.xdestroywindow.window);
     } else if (damageOk() && event.type == damageEventBase_ + XDamageNotify) {
         const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
         if (damage.drawable == awaited_ && !drawnMs_) {

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -60,8 +59,6 @@ private:
     unsigned long wmProtocols_ = 0;
     unsigned long wmDelete_ = 0;
     int damageEventBase_ = -1;
-    // Top-level windows whose drawing is reported, by window.
-    std::map<unsigned long, unsigned long> damages_;
     unsigned long awaited_ = 0;  // the window whose first drawing is awaited
     std::optional<double> drawnMs_;
 };

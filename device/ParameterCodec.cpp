@@ -125,6 +125,18 @@ bool Report(const Parameter* failed, FormControls& controls)
 
 }  // namespace
 
+void AddParameterItems(FormControls& controls)
+{
+    for (const Field& field : kFields) {
+        if (field.list != nullptr) {
+            ListBox& list = field.list(controls);
+            for (std::string_view item : ParameterAt(field.firstRegister).items) {
+                list.AddItem(item);
+            }
+        }
+    }
+}
+
 ParameterCodec::ParameterCodec(Module1& module, FormControls& controls) : module_(module), controls_(controls) {}
 
 bool ParameterCodec::BuildSaveFrame()

@@ -8,6 +8,9 @@
 
 namespace corvanta {
 
+// Gives each parameter's list field the parameter's items, position 0 first.
+void AddParameterItems(FormControls& controls);
+
 class ParameterCodec {
 public:
     ParameterCodec(Module1& module, FormControls& controls);

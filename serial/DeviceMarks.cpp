@@ -109,7 +109,7 @@ PrefetchedFlocks& Prefetched()
     return prefetched;
 }
 
-std::string Flocks()
+std::string ReadAheadFlocks()
 {
     PrefetchedFlocks& prefetched = Prefetched();
     std::shared_future<std::string> table;
@@ -124,14 +124,16 @@ std::string Flocks()
 }
 #endif
 
-bool IsFlocked([[maybe_unused]] int fd, [[maybe_unused]] const struct stat& node)
+bool IsFlocked([[maybe_unused]] int fd, [[maybe_unused]] const struct stat& node,
+               [[maybe_unused]] DeviceLook::Flocks flocks)
 {
 #if defined(__linux__)
     // Without /proc the opening's own flock still refuses.
     char id[64];
     std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(node.st_dev), ::minor(node.st_dev),
                   static_cast<unsigned long>(node.st_ino));
-    return Flocks().find(id) != std::string::npos;
+    const std::string table = flocks == DeviceLook::Flocks::Fresh ? ReadFlocks() : ReadAheadFlocks();
+    return table.find(id) != std::string::npos;
 #else
     // Elsewhere a flock shows only by trying one, for a moment.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
@@ -181,7 +183,7 @@ std::string LockFileName(std::string_view device)
     return "LCK.." + name;
 }
 
-DeviceLook::DeviceLook(const std::string& device, const LockDirectories& directories)
+DeviceLook::DeviceLook(const std::string& device, const LockDirectories& directories, Flocks flocks)
 {
     // A node that is not there costs one stat: no lock file is made for it.
     struct stat node {};
@@ -207,7 +209,7 @@ DeviceLook::DeviceLook(const std::string& device, const LockDirectories& directo
         state_ = DeviceState::Unusable;
         return;
     }
-    state_ = IsExclusive(fd_) || IsFlocked(fd_, node) ? DeviceState::Held : DeviceState::Free;
+    state_ = IsExclusive(fd_) || IsFlocked(fd_, node, flocks) ? DeviceState::Held : DeviceState::Free;
 }
 
 DeviceLook::~DeviceLook()

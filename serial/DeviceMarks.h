@@ -42,12 +42,17 @@ enum class DeviceState {
 
 // Looks at a device the way no opening does: a descriptor opened without
 // becoming the controlling terminal or waiting for carrier, through which
-// nothing is set, flushed or locked. The descriptor stays open while the look
-// lives, so an opening made meanwhile is not preceded by a last close (which
-// would drop the modem lines of a port nobody else has open).
+// nothing is set, flushed or locked (only the kernel raises the modem lines of
+// a port nobody else has open, and lowers them as the look closes). The
+// descriptor stays open while the look lives, so an opening made meanwhile is
+// not preceded by a last close (which would drop those lines again).
 class DeviceLook {
 public:
-    DeviceLook(const std::string& device, const LockDirectories& directories);
+    // A look before an opening reads the table of flocks afresh: the one read
+    // ahead at start may be up to a second old, and this look is what keeps
+    // the opening from resetting another holder's line.
+    enum class Flocks { ReadAhead, Fresh };
+    DeviceLook(const std::string& device, const LockDirectories& directories, Flocks flocks = Flocks::ReadAhead);
     ~DeviceLook();
     DeviceLook(const DeviceLook&) = delete;
     DeviceLook& operator=(const DeviceLook&) = delete;

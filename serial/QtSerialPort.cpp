@@ -142,8 +142,13 @@ bool QtSerialPort::IsAvailable()
     // directions and clears TIOCEXCL as it closes, even another holder's.
     return DeviceLook(device_, lockDirectories_).state() == DeviceState::Free;
 #else
-    // Windows opens a port exclusively and has no other marks to look at.
-    return SerialPort::IsAvailable();
+    // Windows opens a port exclusively and has no other marks to look at, and
+    // its opening leaves another holder alone.
+    if (!Open()) {
+        return false;
+    }
+    Close();
+    return true;
 #endif
 }
 
@@ -175,7 +180,7 @@ bool QtSerialPort::OpenSelected()
     // line settings and buffers, and its own lock file check takes a live
     // lock file without Qt's fields (minicom's) for a stale one. The look
     // stays open until Qt holds the device.
-    const DeviceLook look(device_, lockDirectories_);
+    const DeviceLook look(device_, lockDirectories_, DeviceLook::Flocks::Fresh);
     if (look.state() != DeviceState::Free) {
         return false;
     }

@@ -21,15 +21,7 @@ public:
     // Whether the selected port could be opened now, found out without
     // opening it the way an opening does: no settings, flags or buffers of
     // the device change. False when it is absent or held by another program.
-    // The fallback opens and closes it, for ports whose opening changes nothing.
-    virtual bool IsAvailable()
-    {
-        if (!Open()) {
-            return false;
-        }
-        Close();
-        return true;
-    }
+    virtual bool IsAvailable() = 0;
     // Takes effect at the next opening.
     virtual bool SetSettings(std::string_view settings) = 0;
     // Opens the selected port for this program alone, held in the ways other

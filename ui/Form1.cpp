@@ -11,14 +11,13 @@
 #include <QStyleOptionComplex>
 #include <QString>
 
-#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "device/Parameters.h"
+#include "device/ParameterCodec.h"
 #include "ui/BoldTextStyle.h"
 #include "ui/Fonts.h"
 #include "ui/QtControls.h"
@@ -98,16 +97,6 @@ constexpr ControlDesign kControls[] = {
     {"Combo7", Kind::List, "12位", 784, 496, 113, 37, L, R, "Label12", false},
 };
 
-// The lists and the parameter whose items each one offers.
-struct ListItems {
-    const char* name;
-    int firstRegister;
-};
-
-constexpr ListItems kListItems[] = {
-    {"Combo2", 1}, {"Combo8", 2}, {"Combo3", 3}, {"Combo4", 4}, {"Combo5", 5}, {"Combo6", 6}, {"Combo7", 8},
-};
-
 // Keyboard order among the controls that take focus.
 constexpr const char* kTabOrder[] = {
     "Combo1", "Command1", "Combo2", "Text1", "Text2", "Combo3", "Combo4",
@@ -142,37 +131,26 @@ public:
 };
 
 // The stand-in face's Latin letters are wider than SimSun's: "MODBUS" needs
-// more than a list's width, and its drop-down would elide it. A list with
-// fixed items widens its drop-down to the widest item when it drops down, not
+// more than a list's width, and its drop-down would elide it. A list
+// widens its drop-down to the widest item when it drops down, not
 // before: measuring the items shapes texts that the first frame never shows,
 // and the font pages it touches stay resident for the program's whole run.
 class DropDownList final : public QComboBox {
 public:
-    DropDownList(bool fitsItems, QWidget* parent) : QComboBox(parent), fitsItems_(fitsItems) {}
+    using QComboBox::QComboBox;
 
     void showPopup() override
     {
-        if (fitsItems_) {
-            QAbstractItemView* list = view();
-            list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth());
-            // Applied now rather than by a posted layout request, so the
-            // drop-down opens at its final width.
-            if (QLayout* layout = list->parentWidget()->layout()) {
-                layout->activate();
-            }
+        QAbstractItemView* list = view();
+        list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth());
+        // Applied now rather than by a posted layout request, so the
+        // drop-down opens at its final width.
+        if (QLayout* layout = list->parentWidget()->layout()) {
+            layout->activate();
         }
         QComboBox::showPopup();
     }
-
-private:
-    const bool fitsItems_;
 };
-
-bool HasFixedItems(std::string_view name)
-{
-    return std::any_of(std::begin(kListItems), std::end(kListItems),
-                       [name](const ListItems& list) { return name == list.name; });
-}
 
 template <class W>
 W& Child(QWidget& form, const char* name)
@@ -194,7 +172,7 @@ QWidget* Create(const ControlDesign& design, QWidget* form)
         return new QLineEdit(text, form);
     case Kind::List: {
         // Editable from the start, so its line edit follows it in the focus chain.
-        auto* combo = new DropDownList(HasFixedItems(design.name), form);
+        auto* combo = new DropDownList(form);
         combo->setEditable(true);
         return combo;  // items and text come through its adapter
     }
@@ -292,12 +270,7 @@ Form1::Form1(SerialPort& port, MessageBox* messageBox, QWidget* parent) : QWidge
     BuildControls();
 
     adapters_ = std::make_unique<Adapters>(*this, messageBox);
-    for (const ListItems& list : kListItems) {
-        ListBox& box = adapters_->List(list.name);
-        for (std::string_view item : ParameterAt(list.firstRegister).items) {
-            box.AddItem(item);
-        }
-    }
+    AddParameterItems(adapters_->controls);
     // The default text shows, but no item counts as selected.
     for (const ControlDesign& design : kControls) {
         if (design.kind == Kind::List) {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -293,7 +294,16 @@ TEST_F(Cli, WatchOnATerminalRewritesOneLine)
     Start(process, WithPort({"watch", "--count", "2"}));
     const Result result = Finish(process);
     EXPECT_EQ(result.code, 0) << result.err;
-    const testing::Bytes shown = terminal.ReadAvailable();
+    // The terminal may still be passing the last bytes on as the program ends.
+    testing::Bytes shown;
+    const QDeadlineTimer deadline(2000);
+    while ((shown.empty() || shown.back() != '\n') && !deadline.hasExpired()) {
+        const testing::Bytes more = terminal.ReadAvailable();
+        shown.insert(shown.end(), more.begin(), more.end());
+        if (more.empty()) {
+            QThread::msleep(5);
+        }
+    }
     static const QRegularExpression kShown(R"(^(\r\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} 42    ){2}\n$)");
     const QString text = QString::fromLatin1(reinterpret_cast<const char*>(shown.data()), static_cast<qsizetype>(shown.size()));
     EXPECT_TRUE(kShown.match(text).hasMatch()) << text.toStdString();
@@ -454,6 +464,7 @@ TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
     // Unplugged: the line goes silent; then another unit, with registers of its own.
     line.SetFault(FaultMode::Silent());
     ASSERT_TRUE(WaitFor(process, QProcess::StandardError, err, "waiting for unit 2")) << err;
+    // A new simulator is a new unit: its fault mode starts at none, so it answers.
     line.WithSimulator([](EncoderSimulator& s) {
         s = EncoderSimulator();
         s.SetRegister(7, 1024);

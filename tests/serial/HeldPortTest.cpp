@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,11 @@ public:
     {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/corvanta-locks-XXXXXX";
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string{};
+        // Without it the lock files would land in the root directory.
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a directory for lock files");
+        }
+        path_ = pattern;
     }
     ~TempDirectory()
     {
