@@ -5,9 +5,10 @@
 //
 //   corvanta-bench-window DEVICE SECONDS
 //
-// Prints "@ cpu_at_click_s N" (this process's CPU time up to the click) and
-// "@ cpu_at_start_s N" (up to the end of the load), so the start-up and the
-// load can be told apart from the polling; quits SECONDS after the latter.
+// Prints "@ cpu_at_click_s N" (this process's CPU time up to the click),
+// "@ cpu_at_start_s N" (up to the end of the load) and "@ cpu_at_end_s N"
+// (SECONDS of polling later, when it quits), so the start-up, the load and
+// the exit can be told apart from the polling.
 
 #include <QApplication>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/CountedSpan.h"
 #include "bench/Measure.h"
 #include "serial/QtSerialPort.h"
 #include "ui/Form1.h"
@@ -57,15 +59,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the window has no Command1\n");
         return 1;
     }
-    // Once the window is up, as an operator's click would arrive. The end is
-    // timed precisely: a coarse 60 s timer may be off by seconds.
+    // Once the window is up, as an operator's click would arrive.
     QTimer::singleShot(corvanta::bench::kPollAfterStartMs, Qt::PreciseTimer, &form, [&] {
         corvanta::bench::Figure("cpu_at_click_s", corvanta::bench::CpuSeconds());
         command1->click();
-        QTimer::singleShot(corvanta::bench::kCountAfterStartMs, Qt::PreciseTimer, &form, [&] {
-            corvanta::bench::Figure("cpu_at_start_s", corvanta::bench::CpuSeconds());
-            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, &QApplication::quit);
-        });
+        corvanta::bench::CountPolling(&form, seconds);
     });
     return app.exec();
 }

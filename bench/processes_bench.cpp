@@ -1,5 +1,6 @@
 // corvanta-bench-processes: the figures that need the programs as separate
-// processes, measured from outside: CPU from wait4, peak memory from the
+// processes, measured from outside: CPU from wait4 and the kernel's CPU clock
+// of each child, peak memory from the
 // kernel's high-water mark read just before each child ends, and the start-up
 // from an X client of its own on the root window.
 //
@@ -14,8 +15,11 @@
 // field) and mbpoll poll the same two position registers of four simulated
 // encoders, one each, at the same time. The CPU counted is each program's own
 // over those seconds: the programs built here report their CPU when the span
-// starts, after their first frame and, for the tool, its load; mbpoll is
-// started then, its own start-up is a few ms.
+// starts, after their first frame and, for the tool, its load, and when it
+// ends, before they quit; mbpoll is started then, its own start-up is a few
+// ms, and its CPU clock is read as it is told to stop. Each program's exit
+// (wait4's total beyond the span) is given apart: a run of the tool ends once,
+// not once a round.
 //
 // Start-up: the tool (probe of the real ports included), bare-window,
 // fair-window and CuteCom are started in turn, N times each after one round
@@ -159,6 +163,18 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
+// The CPU time of all the process's threads so far, from the kernel's clock
+// for it (nanoseconds, unlike the ticks of /proc/PID/stat).
+double CpuClockSeconds(pid_t pid)
+{
+    clockid_t clock{};
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) {
+        return NAN;
+    }
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The kernel's high-water mark of the process's resident memory.
 double PeakMiB(pid_t pid)
 {
@@ -294,7 +310,7 @@ struct Poller {
     const char* key;
     const char* name;
     std::vector<std::string> args;  // the device path and the seconds follow, except for mbpoll
-    bool reportsStart;              // prints "@ cpu_at_start_s"
+    bool reportsSpan;               // prints "@ cpu_at_start_s" and "@ cpu_at_end_s"
 };
 
 std::vector<Poller> Pollers(const Options& options, const std::string& mbpoll)
@@ -314,6 +330,7 @@ std::vector<Poller> Pollers(const Options& options, const std::string& mbpoll)
 // One program's figures, over one round or summed over all.
 struct Polled {
     double cpuSeconds = 0;  // over the counted span
+    double exitSeconds = 0;  // from the end of the span to the end of the process
     double loadSeconds = 0;  // the tool's, from the click to the counted span
     double peakMiB = 0;
     std::uint64_t answers = 0;
@@ -341,7 +358,7 @@ std::vector<Polled> PollRound(const std::vector<Poller>& pollers, const Scratch&
         auto& line = lines.emplace_back(std::make_unique<corvanta::sim::SimulatedLine>());
         std::vector<std::string> args = pollers[i].args;
         args.push_back(line->OpenPty());
-        if (pollers[i].reportsStart) {
+        if (pollers[i].reportsSpan) {
             args.push_back(std::to_string(seconds));
         }
         line->SetSpeed(speed);
@@ -351,7 +368,7 @@ std::vector<Polled> PollRound(const std::vector<Poller>& pollers, const Scratch&
             Reap(firstOf(i), 0);
             return {};
         }
-        if (!pollers[i].reportsStart) {
+        if (!pollers[i].reportsSpan) {
             // mbpoll polls from its start: it joins when the others start to count.
             TendFor(firstOf(i), corvanta::bench::kPollAfterStartMs + corvanta::bench::kCountAfterStartMs);
         }
@@ -365,7 +382,9 @@ std::vector<Polled> PollRound(const std::vector<Poller>& pollers, const Scratch&
     }
     const std::vector<Child*> all = firstOf(children.size());
     TendFor(all, seconds * 1000.0);
-    ::kill(children.back().pid, SIGINT);  // mbpoll polls until told to stop
+    // mbpoll polls until told to stop; its span ends there.
+    const double mbpollCpu = CpuClockSeconds(children.back().pid);
+    ::kill(children.back().pid, SIGINT);
     // The others quit by themselves N s after they start to count.
     Reap(all, 15000);
 
@@ -376,8 +395,10 @@ std::vector<Polled> PollRound(const std::vector<Poller>& pollers, const Scratch&
         const std::string out = ReadAll(outputs[i]);
         ::close(outputs[i]);
         lines[i]->Stop();
-        const double atStart = pollers[i].reportsStart ? FigureIn(out, "cpu_at_start_s").value_or(NAN) : 0.0;
-        polled[i].cpuSeconds = children[i].cpuSeconds - atStart;
+        const double atStart = pollers[i].reportsSpan ? FigureIn(out, "cpu_at_start_s").value_or(NAN) : 0.0;
+        const double atEnd = pollers[i].reportsSpan ? FigureIn(out, "cpu_at_end_s").value_or(NAN) : mbpollCpu;
+        polled[i].cpuSeconds = atEnd - atStart;
+        polled[i].exitSeconds = children[i].cpuSeconds - atEnd;
         polled[i].loadSeconds = atStart - FigureIn(out, "cpu_at_click_s").value_or(atStart);
         polled[i].peakMiB = children[i].peakMiB;
         polled[i].answers = lines[i]->counters().answersSent;
@@ -407,9 +428,10 @@ bool MeasureCost(const Options& options, const Scratch& scratch)
         std::int32_t speed;
         std::vector<Polled> total;
         std::vector<std::vector<double>> ratios;  // per program, per round: the tool's CPU over the program's
+        std::vector<std::vector<double>> withExitRatios;  // the same, each exit counted in
     };
     // Turning first, as in the field; at rest every answer carries the same position.
-    std::vector<Scenario> scenarios{{"turning", corvanta::sim::kDefaultSpeed, {}, {}}, {"rest", 0, {}, {}}};
+    std::vector<Scenario> scenarios{{"turning", corvanta::sim::kDefaultSpeed, {}, {}, {}}, {"rest", 0, {}, {}, {}}};
     const int perRound = std::max(1, options.seconds / options.rounds);
     std::printf("cost of polling: the four programs side by side, %d rounds of %d s with the encoder turning and "
                 "at rest, in turn...\n", options.rounds, perRound);
@@ -422,14 +444,18 @@ bool MeasureCost(const Options& options, const Scratch& scratch)
             }
             scenario.total.resize(pollers.size());
             scenario.ratios.resize(pollers.size());
+            scenario.withExitRatios.resize(pollers.size());
             std::printf("  round %d, encoder %-8s", round, (std::string(scenario.name) + ":").c_str());
             for (std::size_t i = 0; i < pollers.size(); ++i) {
                 Polled& total = scenario.total[i];
                 total.cpuSeconds += polled[i].cpuSeconds;
+                total.exitSeconds += polled[i].exitSeconds;
                 total.loadSeconds += polled[i].loadSeconds;
                 total.peakMiB = std::max(total.peakMiB, polled[i].peakMiB);
                 total.answers += polled[i].answers;
                 scenario.ratios[i].push_back(polled[0].cpuSeconds / polled[i].cpuSeconds);
+                scenario.withExitRatios[i].push_back((polled[0].cpuSeconds + polled[0].exitSeconds) /
+                                                     (polled[i].cpuSeconds + polled[i].exitSeconds));
                 std::printf(" %s %.3f s%s", pollers[i].name, polled[i].cpuSeconds, i + 1 < pollers.size() ? "," : "\n");
             }
             std::fflush(stdout);
@@ -439,8 +465,9 @@ bool MeasureCost(const Options& options, const Scratch& scratch)
         std::printf("encoder %s, %d s of polling in all:\n", scenario.name, perRound * options.rounds);
         for (std::size_t i = 0; i < pollers.size(); ++i) {
             const Polled& total = scenario.total[i];
-            std::printf("  %-16s %.3f s CPU, peak RSS %.1f MiB, %llu answers", pollers[i].name, total.cpuSeconds,
-                        total.peakMiB, static_cast<unsigned long long>(total.answers));
+            std::printf("  %-16s %.3f s CPU (exits %.3f s more), peak RSS %.1f MiB, %llu answers", pollers[i].name,
+                        total.cpuSeconds, total.exitSeconds, total.peakMiB,
+                        static_cast<unsigned long long>(total.answers));
             if (i == 0) {
                 std::printf(" (and %.3f s for the clicks and loads before)\n", total.loadSeconds);
             } else {
@@ -449,6 +476,10 @@ bool MeasureCost(const Options& options, const Scratch& scratch)
             }
             const std::string key = std::string("cost_") + scenario.name + "_" + pollers[i].key;
             Figure((key + "_cpu_s").c_str(), total.cpuSeconds);
+            Figure((key + "_exit_s").c_str(), total.exitSeconds);
+            Figure((key + "_with_exit_cpu_s").c_str(), total.cpuSeconds + total.exitSeconds);
+            Figure((key + "_with_exit_ratio_min").c_str(), corvanta::bench::Min(scenario.withExitRatios[i]));
+            Figure((key + "_with_exit_ratio_max").c_str(), corvanta::bench::Max(scenario.withExitRatios[i]));
             Figure((key + "_rss_mib").c_str(), total.peakMiB);
             Figure((key + "_answers").c_str(), static_cast<double>(total.answers));
             Figure((key + "_ratio_min").c_str(), corvanta::bench::Min(scenario.ratios[i]));

@@ -77,11 +77,18 @@ for scenario in turning rest; do
         rest) title="  encoder at rest" ;;
     esac
     c="cost_${scenario}"
-    # The ratio of the sums, and in brackets the lowest and highest of the rounds'.
-    spread() { echo "$(ratio ${c}_tool_cpu_s ${c}_$1_cpu_s) ($(v ${c}_$1_ratio_min 2)-$(v ${c}_$1_ratio_max 2))"; }
-    row "$title" "$(v ${c}_tool_cpu_s 3) s" "no-window floor $(v ${c}_core_cpu_s 3) s" "$(spread core)"
-    row "" "" "Widgets floor $(v ${c}_widgets_cpu_s 3) s" "$(spread widgets)"
-    row "" "" "mbpoll $(v ${c}_mbpoll_cpu_s 3) s" "$(spread mbpoll)"
+    # The ratio of the sums, and in brackets the lowest and highest of the
+    # rounds'; $2 is empty for the counted span, "with_exit_" with the exits.
+    spread() {
+        echo "$(ratio ${c}_tool_$2cpu_s ${c}_$1_$2cpu_s) ($(v ${c}_$1_$2ratio_min 2)-$(v ${c}_$1_$2ratio_max 2))"
+    }
+    costs() {
+        row "$1" "$(v ${c}_tool_$2cpu_s 3) s" "no-window floor $(v ${c}_core_$2cpu_s 3) s" "$(spread core "$2")"
+        row "" "" "Widgets floor $(v ${c}_widgets_$2cpu_s 3) s" "$(spread widgets "$2")"
+        row "" "" "mbpoll $(v ${c}_mbpoll_$2cpu_s 3) s" "$(spread mbpoll "$2")"
+    }
+    costs "$title" ""
+    costs "    with each program's $(v cost_rounds 0) exits" with_exit_
     row "    answers ($(v cost_rounds 0) rounds, from the click)" "$(v ${c}_tool_answers 0)" \
         "$(v ${c}_core_answers 0), $(v ${c}_widgets_answers 0), $(v ${c}_mbpoll_answers 0)"
 done

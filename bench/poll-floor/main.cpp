@@ -8,8 +8,8 @@
 //
 // Every 200 ms it sends ReadPositionRequest; the answer ends after 50 ms of
 // silence, is checked by the same acceptance rule and decoded. Prints
-// "@ cpu_at_start_s N" (this process's CPU time when the counted span of
-// polling starts) and quits SECONDS later.
+// "@ cpu_at_start_s N" and "@ cpu_at_end_s N" (this process's CPU time when
+// the counted span of polling starts and SECONDS later, when it quits).
 
 #include <QSerialPort>
 #include <QString>
@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench/Measure.h"
+#include "bench/CountedSpan.h"
 #include "protocol/Module1.h"
 
 #ifdef CORVANTA_FLOOR_WIDGETS
@@ -104,10 +104,7 @@ int main(int argc, char** argv)
     // When the tool's benchmark window clicks, and counted from when it counts.
     QTimer::singleShot(corvanta::bench::kPollAfterStartMs, Qt::PreciseTimer, &port, [&] {
         tick.start();
-        QTimer::singleShot(corvanta::bench::kCountAfterStartMs, Qt::PreciseTimer, &port, [&] {
-            corvanta::bench::Figure("cpu_at_start_s", corvanta::bench::CpuSeconds());
-            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, &QCoreApplication::quit);
-        });
+        corvanta::bench::CountPolling(&port, seconds);
     });
     return app.exec();
 }
