@@ -1,8 +1,8 @@
 // corvanta-bench-processes: the figures that need the programs as separate
 // processes, measured from outside: CPU from wait4 and the kernel's CPU clock
-// of each child, peak memory from the
-// kernel's high-water mark read just before each child ends, and the start-up
-// from an X client of its own on the root window.
+// of each child, peak memory from the kernel's high-water mark read just
+// before each child ends, and the start-up from an X client of its own on the
+// root window.
 //
 //   corvanta-bench-processes --tool PATH --window PATH --bare PATH --fair PATH
 //                            --floor-core PATH --floor-widgets PATH
