@@ -1,0 +1,66 @@
+#pragma once
+// The SerialPort operations on the Win32 communications API. Bytes are read
+// by a thread of the port's own, blocked in ReadFile, and handed to the
+// thread that owns the port, where BytesWaiting is called.
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/SerialPort.h"
+
+namespace corvanta {
+
+// Which Win32 call an error came from: the same code means different things
+// at each.
+enum class Win32Step : std::uint8_t { Open, Configure, Transfer };
+
+// The one place where Win32 error codes become PortError.
+PortError PortErrorFromWin32(Win32Step step, unsigned long error);
+
+// The path CreateFileW takes for device: "COMn" (any case) becomes
+// "\\.\COMn", a name already under "\\.\" stays as it is. Empty for any
+// other name.
+std::wstring Win32DevicePath(const std::string& device);
+
+class Win32SerialPort : public QObject, public SerialPort {
+    Q_OBJECT
+public:
+    explicit Win32SerialPort(QObject* parent = nullptr);
+    ~Win32SerialPort() override;
+
+    PortError Probe(const std::string& device) override;
+    PortError Open(const std::string& device, const LineSettings& settings) override;
+    bool Close() override;
+    bool IsOpen() const override;
+    void DiscardInput() override;
+    void DiscardOutput() override;
+    PortError Write(std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t> ReadAll() override;
+    void SetEvents(PortEvents* events) override;
+
+private:
+    void ReadLoop(std::uint64_t opening);
+    void Deliver(std::uint64_t opening);
+    void Broke(std::uint64_t opening);
+
+    // HANDLE, kept as void* so that <windows.h> stays out of the header.
+    void* handle_ = nullptr;
+    PortEvents* events_ = nullptr;
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+    // Counts openings, so that news queued for an earlier one is dropped.
+    std::uint64_t openings_ = 0;
+    bool broke_ = false;
+
+    std::mutex mutex_;
+    std::vector<std::uint8_t> received_;   // guarded by mutex_
+    bool deliveryQueued_ = false;          // guarded by mutex_
+};
+
+}  // namespace corvanta

@@ -1,0 +1,178 @@
+// port-check: the Win32 port layer against a simulated encoder on COM1, run
+// under Wine by tools/windows/wine-smoke.sh. COM1 must be the simulator and
+// COM19 must be mapped to nothing.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "serial/Win32SerialPort.h"
+
+#include <windows.h>
+
+namespace {
+
+using corvanta::PortError;
+using corvanta::Win32SerialPort;
+
+int passed = 0;
+int failed = 0;
+
+void Check(bool ok, const char* what)
+{
+    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what);
+    ++(ok ? passed : failed);
+}
+
+// Counts the notifications and stops the wait at each.
+class Events : public corvanta::PortEvents {
+public:
+    void BytesWaiting() override
+    {
+        ++waiting;
+        if (loop != nullptr) {
+            loop->quit();
+        }
+    }
+    void PortBroke(PortError error) override
+    {
+        ++broke;
+        lastError = error;
+        if (loop != nullptr) {
+            loop->quit();
+        }
+    }
+    int waiting = 0;
+    int broke = 0;
+    PortError lastError = PortError::None;
+    QEventLoop* loop = nullptr;
+};
+
+// The encoder's 21 configuration registers from address 0.
+constexpr std::array<std::uint8_t, 8> kReadConfig{0x00, 0x03, 0x00, 0x00, 0x00, 0x15, 0x85, 0xD4};
+constexpr std::size_t kAnswerSize = 3 + 2 * 21 + 2;
+
+// Waits on the event loop, as the window does, until size bytes came or 2 s passed.
+std::vector<std::uint8_t> Receive(Win32SerialPort& port, Events& events, std::size_t size)
+{
+    std::vector<std::uint8_t> bytes;
+    QElapsedTimer clock;
+    clock.start();
+    while (bytes.size() < size && clock.elapsed() < 2000) {
+        QEventLoop loop;
+        events.loop = &loop;
+        QTimer::singleShot(2000 - static_cast<int>(clock.elapsed()), &loop, &QEventLoop::quit);
+        loop.exec();
+        events.loop = nullptr;
+        const std::vector<std::uint8_t> more = port.ReadAll();
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    return bytes;
+}
+
+bool RunsOnWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+// With --line-gone: COM1's simulator answers once and then closes the line.
+int CheckLineGone()
+{
+    const corvanta::LineSettings settings;
+    Win32SerialPort port;
+    Events events;
+    port.SetEvents(&events);
+    Check(port.Open("COM1", settings) == PortError::None, "open COM1");
+    Check(port.Write(kReadConfig) == PortError::None, "write the configuration read");
+    Check(Receive(port, events, kAnswerSize).size() == kAnswerSize, "the answer before the line goes");
+    port.Write(kReadConfig);
+    QElapsedTimer clock;
+    clock.start();
+    while (events.broke == 0 && clock.elapsed() < 2000) {
+        Receive(port, events, 1);
+    }
+    // Later news of the dead line is not reported again.
+    Receive(port, events, 1);
+    Check(events.broke == 1 && events.lastError == PortError::LineGone, "PortBroke(LineGone), once");
+    Check(port.IsOpen(), "still open until Close");
+    Check(port.Close() && !port.IsOpen(), "close the broken port");
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--line-gone") {
+        return CheckLineGone();
+    }
+    const corvanta::LineSettings settings;
+
+    Check(corvanta::Win32DevicePath("COM1") == L"\\\\.\\COM1", "COM1 opens as \\\\.\\COM1");
+    Check(corvanta::Win32DevicePath("com12") == L"\\\\.\\COM12", "com12 opens as \\\\.\\COM12");
+    Check(corvanta::Win32DevicePath("\\\\.\\COM3") == L"\\\\.\\COM3", "\\\\.\\COM3 stays as it is");
+    Check(corvanta::Win32DevicePath("COM").empty() && corvanta::Win32DevicePath("COM0").empty()
+              && corvanta::Win32DevicePath("COM1x").empty() && corvanta::Win32DevicePath("/dev/ttyS0").empty(),
+          "other names are no device");
+
+    Win32SerialPort port;
+    Events events;
+    port.SetEvents(&events);
+    Check(port.Probe("COM1") == PortError::None, "probe COM1: free");
+    // Windows has no COM19 here; Wine has one on no device, which is no serial line.
+    const auto absent = [](PortError error) {
+        return error == PortError::NoSuchDevice || error == PortError::NotSerialPort;
+    };
+    Check(absent(port.Probe("COM19")), "probe COM19: absent");
+    Check(absent(port.Open("COM19", settings)) && !port.IsOpen(), "open COM19: absent");
+
+    Check(port.Open("\\\\.\\COM1", settings) == PortError::None && port.IsOpen(), "open \\\\.\\COM1");
+    // Wine grants a second opening of a port opened without sharing
+    // (tests/windows/wine-limits/exclusive-open.c), so there the second
+    // opening is only closed again: its reader would take the answers.
+    Win32SerialPort other;
+    const PortError second = other.Open("COM1", settings);
+    other.Close();
+    if (RunsOnWine()) {
+        std::printf("SKIP: a held port refuses another opening (Wine grants it)\n");
+    } else {
+        Check(second == PortError::HeldExclusive, "second opening of COM1: held");
+        Check(other.Probe("COM1") == PortError::HeldExclusive, "probe of a held COM1: held");
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    Check(port.Write(kReadConfig) == PortError::None, "write the configuration read");
+    const std::vector<std::uint8_t> answer = Receive(port, events, kAnswerSize);
+    const qint64 ms = clock.elapsed();
+    std::printf("answer of %zu bytes in %lld ms, %d notifications\n", answer.size(), static_cast<long long>(ms),
+                events.waiting);
+    Check(answer.size() == kAnswerSize && answer[0] == 0x00 && answer[1] == 0x03 && answer[2] == 42,
+          "the configuration answer, whole");
+    Check(events.waiting >= 1, "BytesWaiting on the event loop");
+    Check(ms < 500, "answered within 500 ms");
+
+    // A second request after a discard: nothing is left of the first.
+    port.DiscardInput();
+    Check(port.ReadAll().empty(), "nothing to read after DiscardInput");
+    port.DiscardOutput();
+    Check(port.Write(kReadConfig) == PortError::None, "write again");
+    Check(Receive(port, events, kAnswerSize).size() == kAnswerSize, "the second answer, whole");
+
+    Check(port.Close() && !port.IsOpen(), "close");
+    Check(port.Probe("COM1") == PortError::None, "probe COM1 after close: free");
+    Check(port.Open("COM1", settings) == PortError::None, "open COM1 again");
+    Check(port.Close(), "close again");
+    Check(events.broke == 0, "no line broke");
+
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
