@@ -1,0 +1,34 @@
+# Installation on Windows and the ZIP: the two programs, the Qt libraries and
+# plugins they load, the compiler's runtime, README and LICENSE, all in one
+# folder that runs where it is unpacked.
+install(TARGETS corvanta corvanta-cli RUNTIME DESTINATION .)
+install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets> DESTINATION .)
+# Qt looks for its plugins in these folders beside the program.
+install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
+if(TARGET Qt6::QWindowsVistaStylePlugin)
+  install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+endif()
+
+# MinGW's C++ runtime and threads; MSVC's come with Windows' own runtime.
+if(MINGW)
+  set(corvanta_runtime_dlls)
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+      message(FATAL_ERROR "The compiler does not know where ${dll} is; the package needs it")
+    endif()
+    list(APPEND corvanta_runtime_dlls ${path})
+  endforeach()
+  install(FILES ${corvanta_runtime_dlls} DESTINATION .)
+endif()
+
+install(FILES README.md LICENSE DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME corvanta)
+set(CPACK_PACKAGE_VENDOR "Corvanta")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME corvanta-${PROJECT_VERSION}-win64)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
