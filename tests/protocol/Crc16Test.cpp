@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
+#include "serial/SerialLink.h"
 #include "tests/support/Fakes.h"
 
 namespace corvanta {
@@ -10,6 +11,7 @@ namespace {
 
 using testing::Bytes;
 using testing::HexBytes;
+using testing::ToHex;
 
 struct CrcCase {
     const char* name;
@@ -63,37 +65,14 @@ TEST(Crc16, AgreesWithTheShiftRegisterFormOnEveryByte)
     }
 }
 
-TEST(RequestFrames, FixedBytesAtStart)
+TEST(RequestBuilder, DerivesHeaderByteCountAndCrc)
 {
-    Module1 module;
-    EXPECT_EQ(module.WriteConfigFrame, decltype(module.WriteConfigFrame){});
-    module.BuildRequestFrames();
-    EXPECT_EQ(Bytes(module.ReadPositionRequest.begin(), module.ReadPositionRequest.end()),
-              HexBytes("00 03 00 15 00 02 D4 1E"));
-    EXPECT_EQ(Bytes(module.ReadConfigRequest.begin(), module.ReadConfigRequest.end()),
-              HexBytes("00 03 00 00 00 15 85 D4"));
-    Bytes write(47, 0);
-    std::copy_n(HexBytes("00 10 00 00 00 13 26").begin(), 7, write.begin());
-    EXPECT_EQ(Bytes(module.WriteConfigFrame.begin(), module.WriteConfigFrame.end()), write);
-    Bytes preset(13, 0);
-    std::copy_n(HexBytes("00 10 00 13 00 02 04").begin(), 7, preset.begin());
-    EXPECT_EQ(Bytes(module.PresetFrame.begin(), module.PresetFrame.end()), preset);
-    EXPECT_EQ(module.ReceiveCount, 0);
-    EXPECT_EQ(module.exchangeState, ExchangeState::StateClosed);
-}
-
-TEST(RequestFrames, AppendCrcIgnoresOldCrcBytes)
-{
-    Module1 module;
-    module.BuildRequestFrames();
-    module.WriteConfigFrame[45] = 0x12;
-    module.WriteConfigFrame[46] = 0x34;
-    AppendCrc(module.WriteConfigFrame);
-    EXPECT_EQ(module.WriteConfigFrame[45], 0x1E);
-    EXPECT_EQ(module.WriteConfigFrame[46], 0x5B);
-    AppendCrc(module.PresetFrame);
-    EXPECT_EQ(module.PresetFrame[11], 0xB6);
-    EXPECT_EQ(module.PresetFrame[12], 0x4A);
+    EXPECT_EQ(ToHex(ReadRequest(0x11, {0x006B, 3})), "11 03 00 6B 00 03 76 87");
+    const auto write = WriteRequest<RegisterBlock{0x0001, 2}>(0x11);
+    EXPECT_EQ(ToHex(write), "11 10 00 01 00 02 04 00 00 00 00 00 00");
+    EXPECT_EQ(WriteRequestSize({0, 19}), 47u);
+    EXPECT_EQ(ReadAnswerSize({0, 21}), 47u);
+    EXPECT_EQ(ReadAnswerSize({21, 2}), 9u);
 }
 
 struct AcceptCase {

@@ -1,21 +1,8 @@
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace corvanta {
-
-void Module1::BuildRequestFrames()
-{
-    // The read requests never change, so their CRCs are literals.
-    ReadPositionRequest = {0x00, 0x03, 0x00, 0x15, 0x00, 0x02, 0xD4, 0x1E};
-    ReadConfigRequest = {0x00, 0x03, 0x00, 0x00, 0x00, 0x15, 0x85, 0xD4};
-
-    constexpr std::array<std::uint8_t, 7> kWriteConfigHeader{0x00, 0x10, 0x00, 0x00, 0x00, 0x13, 0x26};
-    constexpr std::array<std::uint8_t, 7> kPresetHeader{0x00, 0x10, 0x00, 0x13, 0x00, 0x02, 0x04};
-    std::copy(kWriteConfigHeader.begin(), kWriteConfigHeader.end(), WriteConfigFrame.begin());
-    std::copy(kPresetHeader.begin(), kPresetHeader.end(), PresetFrame.begin());
-}
 
 std::int32_t ComputeCrc16(std::span<const std::uint8_t> data, std::int16_t count)
 {
@@ -53,12 +40,34 @@ void AppendCrc(std::span<std::uint8_t> frame)
 
 bool IsFrameAccepted(std::span<const std::uint8_t> buffer, std::int16_t n)
 {
-    if (n < 5 || static_cast<std::size_t>(n) > buffer.size()) {
+    if (n < kMinimumFrameLength || static_cast<std::size_t>(n) > buffer.size()) {
         return false;
     }
     const std::int32_t crc = ComputeCrc16(buffer, static_cast<std::int16_t>(n - 2));
     const auto at = [&](int i) { return static_cast<std::int32_t>(buffer[static_cast<std::size_t>(i)]); };
     return crc == at(n - 1) * 256 + at(n - 2);
+}
+
+namespace detail {
+
+void WriteRequestHead(std::span<std::uint8_t> frame, std::uint8_t address, std::uint8_t function, RegisterBlock block)
+{
+    frame[0] = address;
+    frame[1] = function;
+    frame[2] = static_cast<std::uint8_t>(block.first / 256);
+    frame[3] = static_cast<std::uint8_t>(block.first % 256);
+    frame[4] = static_cast<std::uint8_t>(block.count / 256);
+    frame[5] = static_cast<std::uint8_t>(block.count % 256);
+}
+
+}  // namespace detail
+
+std::array<std::uint8_t, kReadRequestSize> ReadRequest(std::uint8_t address, RegisterBlock block)
+{
+    std::array<std::uint8_t, kReadRequestSize> frame{};
+    detail::WriteRequestHead(frame, address, kReadFunction, block);
+    AppendCrc(frame);
+    return frame;
 }
 
 }  // namespace corvanta
