@@ -1,5 +1,6 @@
 #include "protocol/Frame.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvanta {
@@ -46,6 +47,34 @@ bool IsFrameAccepted(std::span<const std::uint8_t> buffer, std::int16_t n)
     const std::int32_t crc = ComputeCrc16(buffer, static_cast<std::int16_t>(n - 2));
     const auto at = [&](int i) { return static_cast<std::int32_t>(buffer[static_cast<std::size_t>(i)]); };
     return crc == at(n - 1) * 256 + at(n - 2);
+}
+
+bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer)
+{
+    // Address, function, exception code and CRC.
+    constexpr std::size_t kExceptionAnswerSize = 5;
+    // Address, function, first register, count and CRC.
+    constexpr std::size_t kWriteAnswerSize = 8;
+    if (request.size() < kReadRequestSize || answer.size() < kExceptionAnswerSize) {
+        return false;
+    }
+    if (request[0] != 0 && answer[0] != request[0]) {
+        return false;
+    }
+    const std::uint8_t function = request[1];
+    if (answer[1] == (function | kExceptionFlag)) {
+        return answer.size() == kExceptionAnswerSize;
+    }
+    if (answer[1] != function) {
+        return false;
+    }
+    const RegisterBlock block{static_cast<std::uint16_t>(request[2] * 256 + request[3]),
+                              static_cast<std::uint16_t>(request[4] * 256 + request[5])};
+    if (function == kReadFunction) {
+        return answer.size() == ReadAnswerSize(block) && answer[2] == 2 * block.count;
+    }
+    return function == kWriteFunction && answer.size() == kWriteAnswerSize &&
+           std::equal(request.begin() + 2, request.begin() + 6, answer.begin() + 2);
 }
 
 namespace detail {

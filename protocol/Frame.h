@@ -54,6 +54,14 @@ void AppendCrc(std::span<std::uint8_t> frame);
 // those two, low byte first.
 bool IsFrameAccepted(std::span<const std::uint8_t> buffer, std::int16_t n);
 
+// Whether an accepted frame answers request: the same function (or its
+// exception), the length that function's answer has, for a read the byte
+// count of the registers asked for, for a write the same first register and
+// count; and the same address, except that a request to address 0 takes an
+// answer from any address, since a unit may answer it with its own. The echo
+// of a request on a line without echo suppression answers nothing.
+bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer);
+
 namespace detail {
 // Address, function, first register and count, high bytes first.
 void WriteRequestHead(std::span<std::uint8_t> frame, std::uint8_t address, std::uint8_t function,

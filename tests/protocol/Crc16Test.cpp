@@ -4,6 +4,7 @@
 
 #include "protocol/Frame.h"
 #include "serial/SerialLink.h"
+#include "tests/support/Frames.h"
 #include "tests/support/Fakes.h"
 
 namespace corvanta {
@@ -74,6 +75,42 @@ TEST(RequestBuilder, DerivesHeaderByteCountAndCrc)
     EXPECT_EQ(ReadAnswerSize({0, 21}), 47u);
     EXPECT_EQ(ReadAnswerSize({21, 2}), 9u);
 }
+
+struct MatchCase {
+    const char* name;
+    const char* request;  // without its CRC
+    const char* answer;   // without its CRC
+    bool answers;
+};
+
+class AnswerMatch : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(AnswerMatch, PairsAnAnswerWithItsRequest)
+{
+    const MatchCase& c = GetParam();
+    EXPECT_EQ(AnswersRequest(testing::WithCrc(c.request), testing::WithCrc(c.answer)), c.answers);
+}
+
+// The write request of registers 19 and 20 at address 7.
+constexpr const char* kPreset7 = "07 10 00 13 00 02 04 00 00 00 05";
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, AnswerMatch,
+    ::testing::Values(
+        MatchCase{"Position", "00 03 00 15 00 02", "00 03 04 00 00 12 34", true},
+        MatchCase{"AnyAddressAnswersAddressZero", "00 03 00 15 00 02", "07 03 04 00 00 12 34", true},
+        MatchCase{"OtherAddress", "07 03 00 15 00 02", "08 03 04 00 00 12 34", false},
+        MatchCase{"OwnAddress", "07 03 00 15 00 02", "07 03 04 00 00 12 34", true},
+        MatchCase{"OtherByteCount", "00 03 00 15 00 02", "00 03 02 00 00", false},
+        MatchCase{"ByteCountWithoutItsBytes", "00 03 00 00 00 15", "00 03 2A 00 00 12 34", false},
+        MatchCase{"OtherFunction", "00 03 00 15 00 02", "00 10 00 13 00 02", false},
+        MatchCase{"Exception", "00 03 00 15 00 02", "00 83 02", true},
+        MatchCase{"ExceptionOfAnotherFunction", "00 03 00 15 00 02", "00 90 02", false},
+        MatchCase{"Acknowledgement", kPreset7, "07 10 00 13 00 02", true},
+        MatchCase{"AcknowledgementOfOtherRegisters", kPreset7, "07 10 00 00 00 13", false},
+        MatchCase{"EchoOfTheWrite", kPreset7, kPreset7, false},
+        MatchCase{"EchoOfTheRead", "00 03 00 15 00 02", "00 03 00 15 00 02", false}),
+    [](const auto& info) { return info.param.name; });
 
 struct AcceptCase {
     const char* name;

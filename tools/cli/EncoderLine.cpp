@@ -194,6 +194,7 @@ void EncoderLine::Trace(const char* direction, std::span<const std::uint8_t> byt
 void EncoderLine::Send(std::span<const std::uint8_t> frame)
 {
     Trace(">", frame);
+    lastRequest_.assign(frame.begin(), frame.end());
     link_.SendFrame(frame);  // a failure closes the port, and PortFailed reports it
 }
 
@@ -205,6 +206,12 @@ void EncoderLine::FrameDropped(DropReason reason, std::span<const std::uint8_t> 
 
 void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
 {
+    // One request is out at a time, so only its answer counts.
+    if (!AnswersRequest(lastRequest_, frame)) {
+        ++unmatched_;
+        Trace("<", frame, "(not the answer to the request)");
+        return;
+    }
     Trace("<", frame);
     if (wait_ == nullptr) {
         return;
@@ -271,10 +278,14 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
         if (dropped_ > 0) {
             message += " (" + std::to_string(dropped_) + " frame(s) failed the length or CRC check)";
         }
+        if (unmatched_ > 0) {
+            message += " (" + std::to_string(unmatched_) + " frame(s) did not answer the request)";
+        }
         wait.Fail(ExitCode::NoAnswer, message);
     });
     wait_ = &wait;
     dropped_ = 0;
+    unmatched_ = 0;
     if (open_) {
         Send(frame);
         timeout.start(options_.timeout);

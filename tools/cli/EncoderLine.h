@@ -105,7 +105,10 @@ private:
 
     // The exchange waiting for its answer, if any.
     Wait* wait_ = nullptr;
-    int dropped_ = 0;  // frames that failed the length or CRC rule since the last send
+    // The last request sent; an answer must match it.
+    std::vector<std::uint8_t> lastRequest_;
+    int dropped_ = 0;    // frames that failed the length or CRC rule since the last send
+    int unmatched_ = 0;  // accepted frames that did not answer the request
     bool open_ = false;
     bool interrupted_ = false;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
