@@ -17,15 +17,7 @@
 namespace corvanta {
 namespace {
 
-using testing::Bytes;
-using testing::HexBytes;
-using testing::kConfigAnswer;
-using testing::kPositionAnswer;
-using testing::kReadConfig;
-using testing::kReadPosition;
-using testing::kSaveAck;
-using testing::ToHex;
-using testing::WithCrc;
+using namespace testing;  // the fakes, virtual time and the reference frames
 
 const char* StatusName(ExchangeStatus status)
 {
@@ -97,11 +89,11 @@ protected:
         return out;
     }
 
-    testing::VirtualClock clock;
-    testing::VirtualTimer frameTimer{clock, kFrameGap.count()};
-    testing::VirtualTimer tick{clock, kTickInterval.count()};
-    testing::VirtualTimer loadTimeout{clock, kLoadTimeout.count()};
-    testing::FakeSerialPort port;
+    VirtualClock clock;
+    VirtualTimer frameTimer{clock, kFrameGap.count()};
+    VirtualTimer tick{clock, kTickInterval.count()};
+    VirtualTimer loadTimeout{clock, kLoadTimeout.count()};
+    FakeSerialPort port;
     SerialLink link{port, frameTimer, port.Mapper()};
     ExchangeControl exchange{link, tick, loadTimeout};
     RecordingListener listener;

@@ -63,15 +63,8 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-const char* ReasonName(DropReason reason)
-{
-    switch (reason) {
-    case DropReason::TooShort: return "short";
-    case DropReason::BadCrc: return "crc";
-    case DropReason::Overflow: return "overflow";
-    }
-    return "?";
-}
+// By DropReason.
+constexpr const char* kReasonNames[] = {"short", "crc", "overflow"};
 
 class RecordingListener : public LinkListener {
 public:
@@ -90,7 +83,7 @@ public:
     void FrameAccepted(std::span<const std::uint8_t> frame) override { Record("accepted " + ToHex(frame)); }
     void FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes) override
     {
-        Record(std::string("dropped ") + ReasonName(reason) + " " + ToHex(bytes));
+        Record(std::string("dropped ") + kReasonNames[static_cast<int>(reason)] + " " + ToHex(bytes));
     }
 
     std::vector<std::string> Whats() const
@@ -112,9 +105,23 @@ private:
     VirtualClock& clock_;
 };
 
+// Which ports exist, which another program holds, which numbers stand for no device.
+struct Ports {
+    std::set<std::int16_t> existing;
+    std::set<std::int16_t> held;
+    std::set<std::int16_t> refused;
+};
+
 class SerialLinkTest : public ::testing::Test {
 protected:
     SerialLinkTest() { link.SetListener(&listener); }
+
+    void SetPorts(const Ports& ports)
+    {
+        port.existing = ports.existing;
+        port.held = ports.held;
+        port.refused = ports.refused;
+    }
 
     void OpenPort()
     {
@@ -146,9 +153,7 @@ protected:
 
 struct ProbeCase {
     const char* name;
-    std::set<std::int16_t> existing;
-    std::set<std::int16_t> held;
-    std::set<std::int16_t> refused;
+    Ports ports;
     std::vector<std::int16_t> found;
 };
 
@@ -157,9 +162,7 @@ class ProbeTest : public SerialLinkTest, public ::testing::WithParamInterface<Pr
 TEST_P(ProbeTest, FindsThePortsThatCouldOpen)
 {
     const ProbeCase& c = GetParam();
-    port.existing = c.existing;
-    port.held = c.held;
-    port.refused = c.refused;
+    SetPorts(c.ports);
 
     EXPECT_EQ(link.ProbePorts(), c.found);
 
@@ -167,7 +170,7 @@ TEST_P(ProbeTest, FindsThePortsThatCouldOpen)
     // nothing opened, no settings, nothing sent or read, nothing reported.
     std::vector<std::string> expected;
     for (int n = 1; n <= 20; ++n) {
-        if (!c.refused.contains(static_cast<std::int16_t>(n))) {
+        if (!c.ports.refused.contains(static_cast<std::int16_t>(n))) {
             expected.push_back("probe COM" + std::to_string(n));
         }
     }
@@ -178,11 +181,11 @@ TEST_P(ProbeTest, FindsThePortsThatCouldOpen)
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, ProbeTest,
-    ::testing::Values(ProbeCase{"ThreeAndTwelve", {3, 12}, {}, {}, {3, 12}},
-                      ProbeCase{"HeldPortLeftOut", {3, 5, 12}, {5}, {}, {3, 12}},
-                      ProbeCase{"NumberWithoutDeviceLeftOut", {2, 4}, {}, {2}, {4}},
-                      ProbeCase{"OnlyOneToTwenty", {0, 1, 20, 21}, {}, {}, {1, 20}},
-                      ProbeCase{"NoPort", {}, {}, {}, {}}, ProbeCase{"AllHeld", {1, 2}, {1, 2}, {}, {}}),
+    ::testing::Values(ProbeCase{"ThreeAndTwelve", {{3, 12}, {}, {}}, {3, 12}},
+                      ProbeCase{"HeldPortLeftOut", {{3, 5, 12}, {5}, {}}, {3, 12}},
+                      ProbeCase{"NumberWithoutDeviceLeftOut", {{2, 4}, {}, {2}}, {4}},
+                      ProbeCase{"OnlyOneToTwenty", {{0, 1, 20, 21}, {}, {}}, {1, 20}},
+                      ProbeCase{"NoPort", {}, {}}, ProbeCase{"AllHeld", {{1, 2}, {1, 2}, {}}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SerialLinkTest, ProbeWhileAPortIsOpenAsksNothing)
@@ -198,9 +201,7 @@ TEST_F(SerialLinkTest, ProbeWhileAPortIsOpenAsksNothing)
 
 struct OpenCase {
     const char* name;
-    std::set<std::int16_t> existing;
-    std::set<std::int16_t> held;
-    std::set<std::int16_t> refused;
+    Ports ports;
     PortError error;
     std::vector<std::string> log;
 };
@@ -210,9 +211,7 @@ class OpenTest : public SerialLinkTest, public ::testing::WithParamInterface<Ope
 TEST_P(OpenTest, ReportsWhyItFailed)
 {
     const OpenCase& c = GetParam();
-    port.existing = c.existing;
-    port.held = c.held;
-    port.refused = c.refused;
+    SetPorts(c.ports);
 
     EXPECT_EQ(link.OpenPort(4, {38400, Parity::Odd}), c.error);
 
@@ -224,11 +223,11 @@ TEST_P(OpenTest, ReportsWhyItFailed)
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, OpenTest,
-    ::testing::Values(OpenCase{"Opens", {4}, {}, {}, PortError::None, {"open COM4 38400 8O1"}},
-                      OpenCase{"Absent", {3}, {}, {}, PortError::NoSuchDevice, {"open COM4 38400 8O1"}},
-                      OpenCase{"Held", {4}, {4}, {}, PortError::HeldExclusive, {"open COM4 38400 8O1"}},
+    ::testing::Values(OpenCase{"Opens", {{4}, {}, {}}, PortError::None, {"open COM4 38400 8O1"}},
+                      OpenCase{"Absent", {{3}, {}, {}}, PortError::NoSuchDevice, {"open COM4 38400 8O1"}},
+                      OpenCase{"Held", {{4}, {4}, {}}, PortError::HeldExclusive, {"open COM4 38400 8O1"}},
                       // A number that stands for no device never reaches the port.
-                      OpenCase{"NoDeviceForTheNumber", {4}, {}, {4}, PortError::NoSuchPort, {}}),
+                      OpenCase{"NoDeviceForTheNumber", {{4}, {}, {4}}, PortError::NoSuchPort, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SerialLinkTest, OpensADeviceByPathWithTheWindowsSettingsByDefault)
