@@ -37,7 +37,8 @@ enum class DeviceState {
     Free,      // there, and no other program marks it as held
     Absent,    // no device node, or no device behind it
     Held,      // another program holds it by a lock file, flock or TIOCEXCL
-    Unusable,  // not a terminal, or this program may not open it
+    Denied,    // this program may not open it
+    Unusable,  // not a terminal, or failing in another way
 };
 
 // Looks at a device the way no opening does: a descriptor opened without

@@ -1,7 +1,7 @@
 // corvanta: configures one rotary encoder over RS-485. No options, no files.
 
 #include "serial/PortMapping.h"
-#include "serial/QtSerialPort.h"
+#include "serial/PlatformPort.h"
 #include "ui/Application.h"
 #include "ui/Form1.h"
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
 #endif
     corvanta::ToolApplication app(argc, argv);
 
-    corvanta::QtSerialPort port(corvanta::DefaultDeviceForPort);
+    corvanta::PlatformSerialPort port;
     corvanta::Form1 form(port);
     // The probe runs before the window is shown.
     form.Load();

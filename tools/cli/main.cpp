@@ -12,6 +12,11 @@
 
 #include "protocol/Version.h"
 #include "tools/cli/Commands.h"
+#include "tools/cli/EncoderLine.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -140,7 +145,7 @@ int Run(const QStringList& arguments)
     LineOptions options;
     options.port = parser.value(port).toStdString();
     static const QRegularExpression comPort("^COM[0-9]+$", QRegularExpression::CaseInsensitiveOption);
-    if (!parser.value(port).startsWith('/') && !comPort.match(parser.value(port)).hasMatch()) {
+    if (!corvanta::cli::IsDevicePath(options.port) && !comPort.match(parser.value(port)).hasMatch()) {
         return static_cast<int>(UsageError("--port takes COMn or a device path, not '" + parser.value(port) + "'"));
     }
     bool ok = false;
@@ -199,6 +204,11 @@ int Run(const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+#if defined(_WIN32)
+    // The texts are UTF-8 (Chinese captions, 串口错误); the console shows
+    // them as such only in this code page.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("corvanta-cli");
     QCoreApplication::setApplicationVersion(corvanta::kVersion);

@@ -11,10 +11,13 @@ qt="$(bash "$ROOT/tools/windows/build-qt.sh" | tail -n1)"
 # moc, rcc and uic run here: Debian's own Qt of the same version.
 host_cmake_dir="$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6/Qt6Config.cmake$')")")"
 
+# -O2 as the Linux build: at -O3 GCC 12 warns of an overlap inside
+# std::string that is not there (-Werror=restrict).
 cmake -S "$ROOT" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir" \
-    -DCMAKE_BUILD_TYPE=Release -DCORVANTA_WERROR=ON
+    -DCMAKE_BUILD_TYPE=Release -DCORVANTA_WERROR=ON \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && cpack -G ZIP)
