@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 
+#include <algorithm>
+
 namespace corvanta {
 
 namespace {
@@ -27,62 +29,82 @@ bool IsSyntheticBold(const QFont& font)
     return true;
 }
 
-// How much ink one glyph leaves, drawn unscaled in font.
-qint64 Ink(const QFont& font)
+// Synthetic bold as FreeType makes it, from the regular outlines: widened by
+// a 24th of the em.
+QPainterPath BoldOutline(const QFont& bold, const QPointF& origin, const QString& text)
 {
-    const QString glyph = QStringLiteral("\u56fd");  // 国: many strokes, in every CJK face
-    const QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(glyph) + 8, metrics.height() + 8, QImage::Format_Grayscale8);
-    image.fill(0);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(4, 4 + metrics.ascent(), glyph);
-    painter.end();
-    qint64 ink = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar* line = image.constScanLine(y);
-        for (int x = 0; x < image.width(); ++x) {
-            ink += line[x];
-        }
-    }
-    return ink;
+    QFont regular = bold;
+    regular.setWeight(QFont::Normal);
+    QPainterPath outline;
+    outline.addText(origin, regular, text);
+    QPainterPathStroker stroker;
+    stroker.setWidth(QFontInfo(regular).pixelSize() / 24.0);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    return outline.united(stroker.createStroke(outline)).simplified();
 }
 
-// Whether the font engine thickens a bold that the face lacks. FreeType does;
-// Windows' engines do not for every face (the Song stand-ins under Wine come
-// out regular). Asked once per face and size, by drawing.
+// How thick a horizontal stroke comes out in font, unscaled as on a widget:
+// the most ink in one column across 一, drawn by the engine or as outlines.
+qint64 StrokeThickness(const QFont& font, bool asOutline)
+{
+    const QString glyph = QStringLiteral("\u4e00");  // 一: one horizontal stroke
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(glyph) + 8, metrics.height() + 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const QPointF origin(4, 4 + metrics.ascent());
+    if (asOutline) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(BoldOutline(font, origin, glyph), Qt::black);
+    } else {
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(origin, glyph);
+    }
+    painter.end();
+    qint64 thickest = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        qint64 ink = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            ink += 255 - qGray(image.pixel(x, y));
+        }
+        thickest = std::max(thickest, ink);
+    }
+    return thickest;
+}
+
+// Whether the font engine's own bold, for a face that lacks one, is as heavy
+// as FreeType's. Windows' engine is lighter: under Wine it draws the Song
+// stand-ins' bold unsmoothed and thinner, and the captions look regular.
+// Asked once per face and size, by drawing.
 bool EngineMakesBold(const QFont& bold)
 {
     static QHash<QString, bool> known;
-    QFont regular = bold;
-    regular.setWeight(QFont::Normal);
-    const QString key = regular.key();
+    const QString key = bold.key();
     const auto found = known.constFind(key);
     if (found != known.constEnd()) {
         return *found;
     }
-    // FreeType's synthetic bold adds about a twelfth of the ink of a CJK glyph.
-    const bool makes = Ink(bold) * 100 > Ink(regular) * 104;
+    // FreeType's own comes within 2 % of the outlines at the window's sizes,
+    // Wine's falls 7 % to 18 % short.
+    const bool makes = StrokeThickness(bold, false) * 100 >= StrokeThickness(bold, true) * 95;
     known.insert(key, makes);
     return makes;
 }
 
 // Laid out as QPainter::drawText(rect, flags, text) lays out one line.
-// thicken: the engine leaves the outlines regular, so they are widened here
-// by what FreeType adds to a synthetic bold, a 24th of the em.
+// thicken: the engine's bold falls short, so FreeType's is drawn instead.
 void FillText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QBrush& brush, bool thicken)
 {
     const QFont font = painter.font();
     const QFontMetricsF metrics(font);
     const QRectF box = metrics.boundingRect(QRectF(rect), flags, text);
+    const QPointF origin(box.left(), box.top() + metrics.ascent());
     QPainterPath outline;
-    outline.addText(box.left(), box.top() + metrics.ascent(), font, text);
     if (thicken) {
-        QPainterPathStroker stroker;
-        stroker.setWidth(QFontInfo(font).pixelSize() / 24.0);
-        stroker.setJoinStyle(Qt::MiterJoin);
-        outline = outline.united(stroker.createStroke(outline)).simplified();
+        outline = BoldOutline(font, origin, text);
+    } else {
+        outline.addText(origin, font, text);
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
