@@ -2,19 +2,6 @@
 # taken and its captions looked for; then 打开串口 is clicked and the
 # simulator's log must show the configuration read answered.
 
-display_num=77
-while [[ -e "/tmp/.X11-unix/X$display_num" || -e "/tmp/.X$display_num-lock" ]]; do
-    display_num=$((display_num + 1))
-done
-Xvfb ":$display_num" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=("$!")
-export DISPLAY=":$display_num"
-for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-
 "$wine" "$app/corvanta.exe" >"$out/corvanta.log" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
@@ -40,6 +27,18 @@ dark="$(convert "$out/first-frame.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage 
         -threshold 40% -negate -format '%[fx:mean]' info:)"
 echo "wine-smoke: dark share of the first frame: $dark"
 awk -v d="$dark" 'BEGIN { exit !(d > 0.01 && d < 0.5) }' || fail "the first frame holds no captions (dark share $dark)"
+
+# The bold captions as heavy as on Linux: the left column of captions
+# (通讯地址 to 旋转方向) against the same client area of the Linux window's
+# screenshot in the tree. Wine's own synthetic bold reaches about 0.83.
+caption_ink() {
+    convert "$1" -crop "160x400+$2+$3" +repage -colorspace Gray -threshold 50% -negate -format '%[fx:mean]' info:
+}
+linux_ink="$(caption_ink "$ROOT/ui/share/screenshots/corvanta-demo.png" 230 80)"
+wine_ink="$(caption_ink "$out/first-frame.png" $((X + 230)) $((Y + 80)))"
+echo "wine-smoke: caption ink $wine_ink, on Linux $linux_ink"
+awk -v w="$wine_ink" -v l="$linux_ink" 'BEGIN { exit !(w >= 0.92 * l) }' ||
+    fail "the bold captions are lighter than on Linux ($wine_ink against $linux_ink)"
 
 # 打开串口: the button at (56,144) to (185,201) of the client area.
 xdotool mousemove --window "$window" 120 172 click 1

@@ -51,44 +51,87 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The display comes first: Wine's desktop process, started with the first
+# program, keeps the display it was started on.
+display_num=77
+while [[ -e "/tmp/.X11-unix/X$display_num" || -e "/tmp/.X$display_num-lock" ]]; do
+    display_num=$((display_num + 1))
+done
+Xvfb ":$display_num" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+pids+=("$!")
+export DISPLAY=":$display_num"
+for _ in $(seq 50); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
-    "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot could not make $WINEPREFIX"
+    "$wine" wineboot -i >"$out/wineboot.log" 2>&1 || fail "wineboot could not make $WINEPREFIX"
 fi
 wineserver -w
 
+
+# COM1 is the simulator's pty; nothing else may be a port. Wine maps the
+# serial devices it finds to the first COM numbers no value of
+# HKLM\Software\Wine\Ports names (here /dev/ttyS0, the console, where an
+# opening hangs), so COM2 to COM255 are named too, as no device; what Wine
+# finds goes to COM256, which nothing here opens. mountmgr makes the links
+# when Wine starts.
+map_com1() {
+    {
+        printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+        printf '"COM1"="%s"\n' "$1"
+        for n in $(seq 2 255); do
+            printf '"COM%d"=""\n' "$n"
+        done
+    } >"$out/ports.reg"
+    # The wineserver it starts keeps its standard error, and dumps its state
+    # there when it is stopped.
+    "$wine" regedit /S "Z:${out//\//\\}\\ports.reg" 2>>"$out/wine.log" || fail "regedit refused the port mapping"
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    rm -f "$WINEPREFIX"/dosdevices/com*
+    "$wine" cmd /c exit >/dev/null 2>&1 || true
+    local link n
+    for link in "$WINEPREFIX"/dosdevices/com*; do
+        n="${link##*/com}"
+        if [[ "$n" == 1 ]]; then
+            [[ "$(readlink "$link")" == "$1" ]] || fail "COM1 is $(readlink "$link"), not $1"
+        elif ((n < 256)); then
+            fail "COM$n is mapped to $(readlink "$link")"
+        fi
+    done
+    [[ -L "$WINEPREFIX/dosdevices/com1" ]] || fail "Wine did not map COM1"
+}
+
 # The simulator prints its pty on standard output and logs every frame on
 # standard error.
-sim_log="$out/encoder-sim.log"
-coproc SIM { exec "$sim" --speed 1000 2>"$sim_log"; }
-pids+=("$SIM_PID")
-read -r -t 10 pty <&"${SIM[0]}" || fail "the simulator printed no pty"
-[[ -c "$pty" ]] || fail "the simulator's pty $pty is no device"
+start_sim() {
+    local log="$1"
+    shift
+    coproc SIM { exec "$sim" "$@" 2>"$log"; }
+    pids+=("$SIM_PID")
+    read -r -t 10 pty <&"${SIM[0]}" || fail "the simulator printed no pty"
+    [[ -c "$pty" ]] || fail "the simulator's pty $pty is no device"
+}
 
-# COM1 is the simulator; every other port Wine would map on its own (COM1 is
-# /dev/ttyS0 by default, the console here, where an opening hangs) is
-# emptied, which removes it. mountmgr makes the links when Wine starts.
-{
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    printf '"COM1"="%s"\n' "$pty"
-    for n in $(seq 2 20); do
-        printf '"COM%d"=""\n' "$n"
-    done
-} >"$out/ports.reg"
-"$wine" regedit /S "$(winepath_of() { echo "Z:${1//\//\\}"; }; winepath_of "$out/ports.reg")" ||
-    fail "regedit refused the port mapping"
-wineserver -k || true
-wineserver -w
-"$wine" cmd /c exit >/dev/null 2>&1 || true
-for link in "$WINEPREFIX"/dosdevices/com*; do
-    [[ -e "$link" || -L "$link" ]] || continue
-    target="$(readlink "$link")"
-    case "$(basename "$link")" in
-        com1) [[ "$target" == "$pty" ]] || fail "COM1 is $target, not the simulator's $pty" ;;
-        *) fail "$(basename "$link") is still mapped to $target" ;;
-    esac
-done
-[[ -L "$WINEPREFIX/dosdevices/com1" ]] || fail "Wine did not map COM1"
-echo "wine-smoke: COM1 is $pty, no other port is mapped"
+# The port layer alone, first on a line that breaks after one answer.
+start_sim "$out/encoder-sim-drop.log" --drop-after 1
+map_com1 "$pty"
+cp "$win_build/tests/windows/port-check.exe" "$app/"
+"$wine" "$app/port-check.exe" --line-gone | tr -d '\r' | tee "$out/port-check-line-gone.log" ||
+    fail "port-check --line-gone"
+kill "$SIM_PID" 2>/dev/null || true
+wait "$SIM_PID" 2>/dev/null || true
+
+sim_log="$out/encoder-sim.log"
+start_sim "$sim_log" --speed 1000
+map_com1 "$pty"
+echo "wine-smoke: COM1 is $pty, COM2 to COM255 are no device"
+"$wine" "$app/port-check.exe" | tr -d '\r' | tee "$out/port-check.log" || fail "port-check"
+rm "$app/port-check.exe"
 
 cli() {
     "$wine" "$app/corvanta-cli.exe" "$@"
@@ -98,9 +141,7 @@ got="$(cli --version | tr -d '\r')"
 [[ "$got" == "corvanta-cli $version" ]] || fail "corvanta-cli --version said '$got'"
 echo "wine-smoke: corvanta-cli --version: $got"
 
-if [[ -n "${CORVANTA_SMOKE_CLI:-}" ]]; then
-    . "$ROOT/tools/windows/wine-smoke-cli.sh"
-fi
+. "$ROOT/tools/windows/wine-smoke-cli.sh"
 
 . "$ROOT/tools/windows/wine-smoke-window.sh"
 echo "wine-smoke: all steps passed"

@@ -1,0 +1,52 @@
+# Sourced by wine-smoke.sh: corvanta-cli.exe's commands through COM1.
+
+got="$(cli ports | tr -d '\r')"
+printf '%s\n' "$got"
+[[ "$got" == $'COM1\tCOM1' ]] || fail "ports listed '$got', not COM1 alone"
+
+json="$(cli --port COM1 read --json | tr -d '\r')" || fail "read --json"
+grep -q '"cycle_value": 4096' <<<"$json" || fail "read --json lacks cycle_value 4096: $json"
+# UTF-8 from end to end: the list items are Chinese.
+grep -q '"item": "往复"' <<<"$json" || fail "read --json lacks the item 往复: $json"
+echo "wine-smoke: read --json: cycle_value 4096, cycle_mode 往复"
+
+cli --port '\\.\COM1' save cycle_value=2048 | tr -d '\r' || fail "save cycle_value=2048 through \\\\.\\COM1"
+grep -q '^request 00 10 ' "$sim_log" || fail "save sent no write (function 16)"
+cli --port COM1 read --json | tr -d '\r' | grep -q '"cycle_value": 2048' || fail "cycle_value is not 2048 after save"
+echo "wine-smoke: save cycle_value=2048 written and read back"
+
+watch_out="$(cli --port COM1 watch --count 5 | tr -d '\r')" || fail "watch --count 5"
+printf '%s\n' "$watch_out"
+[[ "$(wc -l <<<"$watch_out")" -eq 5 ]] || fail "watch --count 5 printed $(wc -l <<<"$watch_out") lines"
+# The simulator turns at 1000 counts/s: every answer is further on.
+awk 'NR > 1 && $2 <= last { exit 1 } { last = $2 }' <<<"$watch_out" || fail "watch: the position did not advance"
+
+# Ctrl+C during an exchange, on a silent encoder: Wine turns SIGINT into
+# the console's CTRL_C_EVENT, which ends the wait as SIGINT does on Linux.
+kill "$SIM_PID" 2>/dev/null || true
+wait "$SIM_PID" 2>/dev/null || true
+silent_log="$out/encoder-sim-silent.log"
+start_sim "$silent_log" --silent
+map_com1 "$pty"
+"$wine" "$app/corvanta-cli.exe" --port COM1 read --timeout 10000 >"$out/read-interrupted.log" \
+    2>"$out/read-interrupted.err" &
+read_pid=$!
+for _ in $(seq 100); do
+    grep -q '^request ' "$silent_log" && break
+    sleep 0.1
+done
+grep -q '^request ' "$silent_log" || fail "read sent no request to the silent encoder"
+kill -INT "$read_pid"
+status=0
+wait "$read_pid" || status=$?
+err="$(tr -d '\r' <"$out/read-interrupted.err")"
+[[ "$status" -eq 130 ]] || fail "read ended with $status after Ctrl+C, not 130: $err"
+[[ "$err" == "corvanta-cli: interrupted while waiting for the answer to the configuration read" ]] ||
+    fail "read said '$err' after Ctrl+C"
+echo "wine-smoke: Ctrl+C ends an exchange with 130: $err"
+kill "$SIM_PID" 2>/dev/null || true
+wait "$SIM_PID" 2>/dev/null || true
+
+# The window's turn, on a simulator that answers.
+start_sim "$sim_log" --speed 1000
+map_com1 "$pty"
