@@ -30,3 +30,9 @@ corvanta_configure() {
 # for the libFuzzer target, valgrind, and the checkers of the package, its
 # man pages, desktop entries and AppStream data.
 CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind lintian man-db groff-base desktop-file-utils appstream)
+
+# The Windows build and its smoke test: MinGW-w64 (posix threads) and the
+# source of Debian's Qt for the cross-built Qt, Wine to run the programs,
+# and a display, input and screenshots for the window.
+CORVANTA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    dpkg-dev perl unzip wine64 xvfb x11-utils xdotool imagemagick)

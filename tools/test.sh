@@ -3,7 +3,8 @@
 # build and its tests, the Debian package with lintian and the checks of its
 # man pages, desktop entries and AppStream data, the same tests under
 # AddressSanitizer and UBSan, a minute of fuzzing the receive path, a
-# 2-minute soak and valgrind over the fault tests.
+# 2-minute soak, valgrind over the fault tests, and the Windows programs
+# cross-built, packed and run under Wine.
 set -euo pipefail
 CORVANTA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$CORVANTA_ROOT/tools/deps.sh"
@@ -73,5 +74,15 @@ cat "$soak_log"
 step "valgrind memcheck over the fault tests"
 valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
     --show-leak-kinds=definite --num-callers=30 "$build/tests/faults/fault_tests"
+
+# The Qt for Windows is built once per machine (about 10 minutes on 8 cores)
+# and kept outside the tree; later runs reuse it.
+step "Windows: cross-build, ZIP, and the programs under Wine against the simulator"
+corvanta_install_deps "${CORVANTA_WINDOWS_PACKAGES[@]}"
+for script in build-qt.sh build.sh wine-smoke.sh wine-smoke-cli.sh wine-smoke-window.sh; do
+    [ -f "$CORVANTA_ROOT/tools/windows/$script" ] || { echo "tools/windows/$script is missing" >&2; exit 1; }
+done
+bash "$CORVANTA_ROOT/tools/windows/build.sh" "$CORVANTA_ROOT/build-win"
+bash "$CORVANTA_ROOT/tools/windows/wine-smoke.sh" "$build" "$CORVANTA_ROOT/build-win"
 
 printf '\n== all checks passed\n'
