@@ -1,10 +1,10 @@
 /* A COM port whose device is missing fails to open on Windows
  * (ERROR_FILE_NOT_FOUND). Wine 8 opens \\.\COMn as soon as mountmgr made the
- * port, even when HKLM\Software\Wine\Ports maps it to a path that does not
- * exist.
+ * port, even when HKLM\Software\Wine\Ports maps it to no device (an empty
+ * value or a missing path); only GetCommState fails (ERROR_INVALID_FUNCTION).
  *
  *   x86_64-w64-mingw32-gcc missing-device.c -o missing-device.exe
- *   wine missing-device.exe COM19     # COM19 mapped to a missing path
+ *   wine missing-device.exe COM19     # "COM19"="" in HKLM\Software\Wine\Ports
  */
 #include <stdio.h>
 #include <windows.h>
