@@ -23,6 +23,18 @@ if(MINGW)
   install(FILES ${corvanta_runtime_dlls} DESTINATION .)
 endif()
 
+# CPack strips only the programs; the libraries come as their builders left
+# them (Debian's libstdc++-6.dll carries 20 MB of symbols).
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      file(GLOB dlls \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*/*.dll\")
+      foreach(dll IN LISTS dlls)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${dll}\" COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endif()
+
 install(FILES README.md LICENSE DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
