@@ -255,13 +255,15 @@ void Win32SerialPort::ReadLoop(std::uint64_t opening)
             // until then in the OVERLAPPED; Windows ends it as a success.
             if (error == ERROR_TIMEOUT) {
                 got = static_cast<DWORD>(overlapped.InternalHigh);
-            } else if (PortErrorFromWin32(Win32Step::Transfer, error) == PortError::LineGone) {
-                QMetaObject::invokeMethod(this, [this, opening] { Broke(opening); }, Qt::QueuedConnection);
-                break;
-            } else {
-                // A purge ends a pending read (ERROR_OPERATION_ABORTED); the
-                // line is still there.
+            } else if (error == ERROR_OPERATION_ABORTED) {
+                // A purge ends a pending read; the line is still there.
                 continue;
+            } else {
+                // Anything else would fail again at once: the port is done.
+                const PortError reason = PortErrorFromWin32(Win32Step::Transfer, error);
+                QMetaObject::invokeMethod(this, [this, opening, reason] { Broke(opening, reason); },
+                                          Qt::QueuedConnection);
+                break;
             }
         }
         if (got == 0) {
@@ -293,14 +295,14 @@ void Win32SerialPort::Deliver(std::uint64_t opening)
     }
 }
 
-void Win32SerialPort::Broke(std::uint64_t opening)
+void Win32SerialPort::Broke(std::uint64_t opening, PortError reason)
 {
     if (opening != openings_ || !IsOpen() || broke_) {
         return;
     }
     broke_ = true;
     if (events_ != nullptr) {
-        events_->PortBroke(PortError::LineGone);
+        events_->PortBroke(reason);
     }
 }
 

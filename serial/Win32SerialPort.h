@@ -47,7 +47,7 @@ public:
 private:
     void ReadLoop(std::uint64_t opening);
     void Deliver(std::uint64_t opening);
-    void Broke(std::uint64_t opening);
+    void Broke(std::uint64_t opening, PortError reason);
 
     // HANDLE, kept as void* so that <windows.h> stays out of the header.
     void* handle_ = nullptr;

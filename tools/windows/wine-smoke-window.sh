@@ -14,19 +14,33 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [[ -n "$window" ]] || fail "no Corvanta window within 30 s"
-# The first paint follows the mapping.
-sleep 2
-import -window root "$out/first-frame.png"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "wine-smoke: window $WIDTH x $HEIGHT at $X,$Y"
 ((WIDTH > 400 && HEIGHT > 300)) || fail "the window is ${WIDTH}x$HEIGHT"
 
-# The captions are dark text on the window's light face: the window must
-# hold a good share of dark pixels, which an empty or unpainted frame lacks.
-dark="$(convert "$out/first-frame.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage -colorspace Gray \
-        -threshold 40% -negate -format '%[fx:mean]' info:)"
+# The captions are dark text on the window's light face: once painted, the
+# window holds a small share of dark pixels, which an unpainted (black) or
+# empty frame lacks. The first paint follows the mapping, later on a busy
+# machine.
+dark_share() {
+    convert "$1" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage -colorspace Gray -threshold 40% -negate \
+        -format '%[fx:mean]' info:
+}
+painted=""
+for _ in $(seq 40); do
+    sleep 0.5
+    import -window root "$out/first-frame.png"
+    dark="$(dark_share "$out/first-frame.png")"
+    if awk -v d="$dark" 'BEGIN { exit !(d > 0.01 && d < 0.5) }'; then
+        painted=1
+        break
+    fi
+done
 echo "wine-smoke: dark share of the first frame: $dark"
-awk -v d="$dark" 'BEGIN { exit !(d > 0.01 && d < 0.5) }' || fail "the first frame holds no captions (dark share $dark)"
+[[ -n "$painted" ]] || fail "the first frame holds no captions within 20 s (dark share $dark)"
+# A moment more, so that every caption of the frame is drawn.
+sleep 1
+import -window root "$out/first-frame.png"
 
 # The bold captions as heavy as on Linux: the left column of captions
 # (通讯地址 to 旋转方向) against the same client area of the Linux window's
