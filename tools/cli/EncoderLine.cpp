@@ -145,14 +145,14 @@ std::vector<std::pair<std::string, std::string>> EncoderLine::ProbePorts()
 Failure EncoderLine::OpenFailure(PortError error) const
 {
     if (error == PortError::NoSuchPort) {
-        return {ExitCode::Port, "no such port " + options_.port + " (串口错误)"};
+        return {ExitCode::Port, "no such port " + options_.port + kPortErrorWords};
     }
     std::string name = options_.port;
     if (!IsDevicePath(options_.port)) {
         const auto number = static_cast<std::int16_t>(std::stoi(options_.port.substr(3)));
         name += " (" + link_.DeviceFor(number) + ")";
     }
-    return {ExitCode::Port, "cannot open " + name + ": " + ReasonText(error) + " (串口错误)"};
+    return {ExitCode::Port, "cannot open " + name + ": " + ReasonText(error) + kPortErrorWords};
 }
 
 std::optional<Failure> EncoderLine::Open()
@@ -178,7 +178,7 @@ void EncoderLine::PortFailed(PortError error)
 {
     open_ = false;
     if (wait_ != nullptr) {
-        wait_->Fail(ExitCode::Port, "the port failed: " + ReasonText(error) + " (串口错误)");
+        wait_->Fail(ExitCode::Port, "the port failed: " + ReasonText(error) + kPortErrorWords);
     }
 }
 
@@ -228,7 +228,8 @@ void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
         });
         if (answer.kind == ResponseKind::Failed) {
             answer.failure = Failure{ExitCode::OutOfRange,
-                                     "the answer holds a value out of range (数据超范围溢出): " + Hex(frame)};
+                                     std::string("the answer holds a value out of range") + kOutOfRangeWords +
+                                         ": " + Hex(frame)};
         }
     }
     wait_->take(*wait_, answer);
@@ -240,7 +241,7 @@ void EncoderLine::RunUntilDone()
         wait_->Fail(ExitCode::Interrupted, "interrupted");
     }
     if (!open_) {
-        wait_->Fail(ExitCode::Port, "the port is not open (串口错误)");
+        wait_->Fail(ExitCode::Port, std::string("the port is not open") + kPortErrorWords);
     }
     if (!wait_->result) {
         wait_->loop.exec();
