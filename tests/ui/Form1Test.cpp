@@ -768,6 +768,8 @@ TEST_F(WindowTest, TextNotChosenFromTheListSelectsNoItemWhereverItComesFrom)
     }
 }
 
+// At its design width, where only a face with wide Latin letters overflows
+// it, and narrowed below its widest item, where every face does.
 TEST_F(WindowTest, DropDownShowsItsWidestItemWhole)
 {
     for (const auto& [name, items] : kListItems) {
@@ -777,10 +779,15 @@ TEST_F(WindowTest, DropDownShowsItsWidestItemWhole)
         if (!combo->isVisible()) {
             continue;  // the hidden list never drops down
         }
-        combo->showPopup();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        EXPECT_GE(view->viewport()->width(), view->sizeHintForColumn(0));
-        combo->hidePopup();
+        const int widest = view->sizeHintForColumn(0);
+        for (const int width : {combo->width(), widest / 2}) {
+            SCOPED_TRACE(width);
+            combo->resize(width, combo->height());
+            combo->showPopup();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+            EXPECT_GE(view->viewport()->width(), widest);
+            combo->hidePopup();
+        }
     }
 }
 
