@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -579,7 +580,8 @@ public:
         if (home_ < 0 || cwd_ < 0) {
             return Failed("open");
         }
-        // Per thread: the thread's own filesystem context goes with it.
+        // This thread and the processes it starts move; the simulated
+        // encoder's thread stays where it was.
         if (::unshare(CLONE_NEWNS) != 0) {
             return Failed("unshare");
         }
@@ -662,19 +664,45 @@ private:
     std::string real_;
 };
 
+std::string CurrentTestName()
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(test->test_suite_name()) + "." + test->name();
+}
+
 // On ports at the default mapping's paths: a free one (the simulated
 // encoder), a link to nothing, one held by another program, a second free one.
 TEST_F(Cli, PortsListsWhatTheWindowWouldList)
 {
     testing::Pty spare;
     testing::Pty held;
-    const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    {
+        // The flag stays with the terminal, which the Pty keeps open.
+        const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        const int exclusive = ::ioctl(holder, TIOCEXCL);
+        ::close(holder);
+        ASSERT_EQ(exclusive, 0);
+    }
     StagedDev dev;
     if (const std::string why = dev.Enter(); !why.empty()) {
-        ::close(holder);
-        GTEST_SKIP() << "no private /dev for this test (needs root): " << why;
+        if (::geteuid() == 0) {
+            GTEST_SKIP() << "no private /dev here: " << why;
+        }
+        // Not root: this test again, as root of a user namespace of its own.
+        QProcess again;
+        again.start("unshare", {"--user", "--map-root-user", "--mount", QCoreApplication::applicationFilePath(),
+                                "--gtest_filter=" + QString::fromUtf8(CurrentTestName())});
+        if (!again.waitForStarted(5000)) {
+            GTEST_SKIP() << "no private /dev here (" << why << "), and no unshare to make one";
+        }
+        ASSERT_TRUE(again.waitForFinished(30000));
+        const QString out = again.readAllStandardOutput() + again.readAllStandardError();
+        if (!out.contains("[ RUN      ]") || out.contains("[  SKIPPED ]")) {
+            GTEST_SKIP() << "no private /dev here (" << why << "), nor in a user namespace: " << out.toStdString();
+        }
+        EXPECT_TRUE(again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0) << out.toStdString();
+        return;
     }
     ASSERT_TRUE(dev.Link("ttyUSB0", path.toStdString()));  // COM1
     ASSERT_TRUE(dev.Link("ttyUSB2", "/dev/pts/none"));     // COM3
@@ -704,7 +732,6 @@ TEST_F(Cli, PortsListsWhatTheWindowWouldList)
     QProcess process;
     Start(process, {"ports"});
     const Result result = Finish(process);
-    ::close(holder);
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, expected);
     // Looked at, not opened: the encoder on COM1 heard nothing.
