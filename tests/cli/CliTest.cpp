@@ -710,7 +710,7 @@ TEST_F(Cli, PortsListsWhatTheWindowWouldList)
     ASSERT_TRUE(dev.Link("ttyACM1", spare.path()));        // COM10
 
     // The window as the program builds it.
-    QtSerialPort port(DefaultDeviceForPort);
+    QtSerialPort port;
     QStringList listed;
     {
         Form1 window(port);
