@@ -159,7 +159,8 @@ protected:
     std::vector<std::uint8_t> functions;  // of every request the device saw
 };
 
-// Registers that differ from the window's defaults in every kind of field.
+// Registers that differ from the window's defaults in every kind of field,
+// its line settings among them: it answers at kNonDefaultLine.
 void NonDefaults(EncoderSimulator& s)
 {
     s.SetRegister(0, 7);
@@ -175,10 +176,12 @@ void NonDefaults(EncoderSimulator& s)
     s.PresetPosition(123456, 0);
 }
 
+const QStringList kNonDefaultLine{"--baud", "38400", "--parity", "even"};
+
 TEST_F(Cli, ReadPrintsEveryParameterWithCaptionAndThePosition)
 {
     line.WithSimulator(NonDefaults);
-    const Result result = Run({"read"});
+    const Result result = Run(QStringList{"read"} + kNonDefaultLine);
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out,
               "address              通讯地址    7\n"
@@ -204,7 +207,7 @@ TEST_F(Cli, ReadPrintsEveryParameterWithCaptionAndThePosition)
 TEST_F(Cli, ReadJsonIsOneObjectWithTheSameKeys)
 {
     line.WithSimulator(NonDefaults);
-    const Result result = Run({"read", "--json"});
+    const Result result = Run(QStringList{"read", "--json"} + kNonDefaultLine);
     EXPECT_EQ(result.code, 0) << result.err;
     const QJsonDocument expected = QJsonDocument::fromJson(R"({
         "address": 7, "baud_rate": {"code": 3, "item": "38400"}, "parity": {"code": 2, "item": "EVEN"},
@@ -221,11 +224,14 @@ TEST_F(Cli, SavingWhatReadJsonPrintedLeavesTheRegistersAsTheyWere)
 {
     line.WithSimulator(NonDefaults);
     const Registers before = DeviceRegisters();
-    const Result read = Run({"read", "--json"});
+    const Result read = Run(QStringList{"read", "--json"} + kNonDefaultLine);
     ASSERT_EQ(read.code, 0) << read.err;
-    const Result saved = Run({"save", File("unit.json", read.out)});
+    const Result saved = Run(QStringList{"save", File("unit.json", read.out)} + kNonDefaultLine);
     EXPECT_EQ(saved.code, 0) << saved.err;
-    EXPECT_EQ(saved.out, "saved and verified\n");
+    // Register 8 is the one change, and the save says so twice: of the file and of the unit.
+    EXPECT_EQ(saved.out, "dac_resolution: 16位 (1) -> 12位 (0) (a save always writes 0 to register 8)\n"
+                         "saved and verified\n");
+    EXPECT_NE(saved.err.find("dac_resolution 16位 (1) is not written"), std::string::npos) << saved.err;
     EXPECT_EQ(Writes(), 1);
     Registers expected = before;
     expected[8] = 0;  // always written as 0
@@ -236,15 +242,22 @@ TEST_F(Cli, SaveFromKeysWritesOverWhatTheDeviceHolds)
 {
     line.WithSimulator(NonDefaults);
     Registers expected = DeviceRegisters();
-    // Item text, code, and the window's reading of a typed number.
-    const Result result = Run({"save", "baud_rate=115200", "parity=0", "current_upper=3000", "upper_limit= +70000 "});
+    // Item text, code, and a whole number with blanks and a full-width digit.
+    const Result result = Run(QStringList{"save", "baud_rate=115200", "parity=0", "current_upper=3000",
+                                          "upper_limit= +７0000 "} +
+                              kNonDefaultLine);
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out,
               "baud_rate: 38400 (3) -> 115200 (5)\n"
               "parity: EVEN (2) -> 无校验 (0)\n"
               "current_upper: 3276 -> 3000\n"
               "upper_limit: 4096 -> 70000\n"
+              "dac_resolution: 16位 (1) -> 12位 (0) (a save always writes 0 to register 8)\n"
+              "the unit answers at 115200 none, address 0 now\n"
               "saved and verified\n");
+    EXPECT_NE(result.err.find("this save moves the unit from 38400 even, address 0 to 115200 none, address 0"),
+              std::string::npos)
+        << result.err;
     expected[1] = 5;
     expected[2] = 0;
     expected[8] = 0;
@@ -497,9 +510,11 @@ TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
     EXPECT_EQ(out + result.out,
               "baud_rate: 115200 (5) -> 38400 (3)\n"
               "current_upper: 3276 -> 3000\n"
+              "the unit answers at 38400 none, address 0 now\n"
               "unit 1: done\n"
               "baud_rate: 115200 (5) -> 38400 (3)\n"
               "current_upper: 100 -> 3000\n"
+              "the unit answers at 38400 none, address 0 now\n"
               "unit 2: done\n"
               "units done: 2, failed: 0\n");
     EXPECT_EQ(Writes(), 2);
@@ -557,7 +572,7 @@ TEST_F(Cli, TheManPageListsEveryKeyAndEveryExitCode)
         const std::string entry = ".TP\n.B " + match.next().captured(1).toStdString() + "\n";
         EXPECT_NE(page.find(entry), std::string::npos) << entry;
     }
-    EXPECT_EQ(listed, 11);
+    EXPECT_EQ(listed, 12);
 }
 
 // /dev as it is plus links of the test's own, for this thread and the
