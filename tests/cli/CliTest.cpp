@@ -38,6 +38,7 @@
 #include "protocol/Version.h"
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
+#include "tests/faults/LineTap.h"
 #include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 #include "ui/Form1.h"
@@ -583,6 +584,20 @@ TEST_F(Cli, AUnitWhoseConfigurationCannotBeDecodedIsRepairedByAWholeFile)
     EXPECT_NE(saved.err.find("every key a save writes is given, so it is written without it"), std::string::npos)
         << saved.err;
     EXPECT_EQ(DeviceRegisters()[3], 0);
+}
+
+TEST_F(Cli, TheEchoOfARequestIsNotItsAnswer)
+{
+    testing::LineTap tap;
+    const QString echoed = QString::fromStdString(tap.Connect(path.toStdString()));
+    tap.SetEcho(true);
+    const Result saved = Run({"--port", echoed, "save", "address=9", "--trace"});
+    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(DeviceRegisters()[0], 9);
+    EXPECT_NE(saved.err.find("00 10 00 00 00 13 26 00 09"), std::string::npos);
+    EXPECT_NE(saved.err.find("(not the answer to the request)"), std::string::npos) << saved.err;
+    const Result preset = Run({"--port", echoed, "preset", "5"});
+    EXPECT_EQ(preset.code, 0) << preset.err;
 }
 
 TEST_F(Cli, APortHeldByAnotherProgramIsRefused)
