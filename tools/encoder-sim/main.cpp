@@ -141,6 +141,7 @@ void LogTraffic(corvanta::sim::Traffic traffic, std::span<const std::uint8_t> by
     case Traffic::Request: tag = "request "; break;
     case Traffic::Answer: tag = "answer  "; break;
     case Traffic::Discarded: tag = "discard "; break;
+    case Traffic::Ignored: tag = "ignored: not at the unit's speed and parity"; break;
     case Traffic::LineDropped: tag = "line dropped"; break;
     }
     std::fprintf(stderr, "%s%s\n", tag, corvanta::sim::ToHexString(bytes).c_str());
