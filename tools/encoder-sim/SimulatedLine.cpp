@@ -32,8 +32,18 @@ struct Speed {
     std::int32_t baud;
     speed_t code;
 };
-constexpr std::array<Speed, 6> kSpeeds{{{4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
-                                        {57600, B57600}, {115200, B115200}}};
+constexpr std::array<Speed, kBaudRates.size()> kSpeeds{{{4800, B4800}, {9600, B9600}, {19200, B19200},
+                                                        {38400, B38400}, {57600, B57600}, {115200, B115200}}};
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
+            if (kSpeeds[i].baud != kBaudRates[i]) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "kSpeeds names the speeds of kBaudRates, in order");
 
 // Raw bytes, 8 data bits, one stop bit, no flow control; by default the
 // tool's 115200 without parity.
