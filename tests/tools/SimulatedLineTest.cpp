@@ -13,6 +13,7 @@
 
 #include "protocol/Frame.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
 namespace corvanta::sim {
@@ -332,6 +333,44 @@ TEST_P(SavedLineSettings, MoveTheUnitAfterTheAcknowledgementOrTheRestart)
 INSTANTIATE_TEST_SUITE_P(Modes, SavedLineSettings,
                          ::testing::Values(SaveCase{"AfterAnswer", SettingsTakeEffect::AfterAnswer, false},
                                            SaveCase{"OnRestart", SettingsTakeEffect::OnRestart, true}),
+                         [](const auto& info) { return info.param.name; });
+
+struct DeviceCase {
+    const char* name;
+    SettingsTakeEffect when;
+    bool movedAtTheAcknowledgement, movedAtTheRestart;
+};
+
+class DeviceSettings : public ::testing::TestWithParam<DeviceCase> {};
+
+// A pty served as a device: its termios show what the simulator set.
+TEST_P(DeviceSettings, FollowTheUnitAfterTheAcknowledgementOrTheRestart)
+{
+    corvanta::testing::Pty far;
+    EncoderSimulator unit;
+    unit.SetSettingsTakeEffect(GetParam().when);
+    SimulatedLine line(std::move(unit));
+    line.OpenDevice(far.path());
+    line.Start();
+    const auto at38400Odd = [&] {
+        const termios tio = far.Termios();
+        return ::cfgetospeed(&tio) == B38400 && (tio.c_cflag & PARODD) != 0;
+    };
+    const termios initial = far.Termios();
+    ASSERT_EQ(::cfgetospeed(&initial), B115200);
+
+    far.Send(WithCrc("00 10 00 00 00 03 06 00 07 00 03 00 01"));
+    ASSERT_TRUE(line.WaitForCounters([](const LineCounters& c) { return c.answersSent == 1; },
+                                     std::chrono::milliseconds(kPatienceMs)));
+    EXPECT_EQ(at38400Odd(), GetParam().movedAtTheAcknowledgement);
+    line.Restart();
+    EXPECT_EQ(at38400Odd(), GetParam().movedAtTheRestart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeviceSettings,
+                         ::testing::Values(DeviceCase{"Never", SettingsTakeEffect::Never, false, false},
+                                           DeviceCase{"AfterAnswer", SettingsTakeEffect::AfterAnswer, true, true},
+                                           DeviceCase{"OnRestart", SettingsTakeEffect::OnRestart, false, true}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

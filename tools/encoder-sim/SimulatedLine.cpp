@@ -45,6 +45,16 @@ static_assert(
     }(),
     "kSpeeds names the speeds of kBaudRates, in order");
 
+// A pty (served as a device) never keeps PARENB, and tcsetattr reports
+// EINVAL when PARENB was all that would have changed; the rest took.
+bool TookAllButParenb(int fd, const termios& wanted)
+{
+    termios now{};
+    const tcflag_t mask = ~static_cast<tcflag_t>(PARENB);
+    return ::tcgetattr(fd, &now) == 0 && (now.c_cflag & mask) == (wanted.c_cflag & mask) &&
+           ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
+}
+
 // Raw bytes, 8 data bits, one stop bit, no flow control; by default the
 // tool's 115200 without parity.
 void MakeRaw(int fd, const std::string& what, std::int32_t baud = 115200, Parity parity = Parity::None)
@@ -71,8 +81,10 @@ void MakeRaw(int fd, const std::string& what, std::int32_t baud = 115200, Parity
     }
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, speed->code) < 0 || ::cfsetospeed(&tio, speed->code) < 0 ||
-        ::tcsetattr(fd, TCSANOW, &tio) < 0) {
+    if (::cfsetispeed(&tio, speed->code) < 0 || ::cfsetospeed(&tio, speed->code) < 0) {
+        ThrowErrno("cfsetspeed " + what);
+    }
+    if (::tcsetattr(fd, TCSANOW, &tio) < 0 && !(errno == EINVAL && TookAllButParenb(fd, tio))) {
         ThrowErrno("tcsetattr " + what);
     }
 }
