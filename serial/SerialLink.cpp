@@ -15,9 +15,35 @@ SerialLink::SerialLink(SerialPort& port, Timer& frameTimer, PortMapper mapper)
 
 SerialLink::~SerialLink()
 {
-    // The port and the timer may outlive the link.
+    // The port and the timers may outlive the link.
     port_.SetEvents(nullptr);
     frameTimer_.SetHandler({});
+    if (silence_ != nullptr) {
+        silence_->SetHandler({});
+    }
+}
+
+std::chrono::microseconds RtuSilence(const LineSettings& settings)
+{
+    if (settings.baudRate > 19200) {
+        return std::chrono::microseconds(1750);
+    }
+    // Start bit, data bits, parity bit, stop bits.
+    const int bits = 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1) +
+                     (settings.stopBits == StopBits::Two ? 2 : 1);
+    return std::chrono::microseconds((35LL * bits * 1000000 / settings.baudRate + 9) / 10);
+}
+
+void SerialLink::SetQuickEnd(Timer* silence, FrameChecker checker)
+{
+    if (silence_ != nullptr) {
+        silence_->SetHandler({});
+    }
+    silence_ = silence;
+    checker_ = std::move(checker);
+    if (silence_ != nullptr) {
+        silence_->SetHandler([this] { OnFrameEnd(); });
+    }
 }
 
 void SerialLink::SetListener(LinkListener* listener)
@@ -100,10 +126,14 @@ bool SerialLink::SendFrame(std::span<const std::uint8_t> frame)
 void SerialLink::BytesWaiting()
 {
     frameTimer_.Stop();
+    if (silence_ != nullptr) {
+        silence_->Stop();
+    }
     // Everything waiting has just been read. Dropping the port's input now, as
     // well, would only cut bytes of this same answer that arrived meanwhile;
     // the next notification brings them instead.
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
+    FrameCheck check = FrameCheck::Other;
     for (std::uint8_t byte : bytes) {
         if (receiveCount_ >= kReceiveBufferSize) {
             overflowed_ = true;
@@ -111,13 +141,28 @@ void SerialLink::BytesWaiting()
         }
         receiveBuffer_[static_cast<std::size_t>(receiveCount_)] = byte;
         ++receiveCount_;
+        if (silence_ != nullptr && checker_ && !overflowed_) {
+            // Byte by byte: an echo and the answer behind it may come in one read.
+            check = checker_(std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_)));
+            if (check == FrameCheck::Complete) {
+                OnFrameEnd();
+            }
+        }
     }
-    frameTimer_.Start();
+    if (silence_ == nullptr || !checker_) {
+        frameTimer_.Start();
+    } else if (receiveCount_ > 0 || bytes.empty()) {
+        // The start of an answer waits as the window does; anything else ends at the RTU silence.
+        (check == FrameCheck::Partial && !overflowed_ ? frameTimer_ : *silence_).Start();
+    }
 }
 
 void SerialLink::OnFrameEnd()
 {
     frameTimer_.Stop();
+    if (silence_ != nullptr) {
+        silence_->Stop();
+    }
     const std::span<const std::uint8_t> bytes = std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_));
     // The length test comes first: no CRC is computed over four bytes or fewer.
     if (receiveCount_ > 0 && listener_ != nullptr) {

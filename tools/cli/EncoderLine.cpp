@@ -124,6 +124,10 @@ bool IsDevicePath(const std::string& port)
 struct EncoderLine::Wait {
     // Looks at each answer; Finish ends the wait.
     std::function<void(Wait&, Exchange&)> take;
+    // Ends the wait for want of an answer.
+    std::function<void()> timeout;
+    // The timeout passed while an answer was arriving: its end decides.
+    bool timedOut = false;
     QEventLoop loop;
     std::optional<Exchange> result;
 
@@ -138,10 +142,13 @@ struct EncoderLine::Wait {
 };
 
 EncoderLine::EncoderLine(LineOptions options)
-    : options_(std::move(options)), link_(port_, frameTimer_)
+    : options_(std::move(options)), settings_(options_.settings), link_(port_, frameTimer_), frames_(options_.address)
 {
     clock_.start();
     link_.SetListener(this);
+    // The answer to the request ends as soon as it is whole.
+    link_.SetQuickEnd(&silence_, [this](std::span<const std::uint8_t> bytes) { return CheckAnswer(lastRequest_, bytes); });
+    silence_.SetInterval(RtuSilence(settings_));
 
 #if defined(_WIN32)
     auto receiver = std::make_unique<StopReceiver>();
@@ -208,26 +215,39 @@ std::vector<std::pair<std::string, std::string>> EncoderLine::ProbePorts()
 Failure EncoderLine::OpenFailure(PortError error) const
 {
     if (error == PortError::NoSuchPort) {
-        return {ExitCode::Port, "no such port " + options_.port + " (串口错误)"};
+        return {ExitCode::Port, "no such port " + options_.port + kPortErrorWords};
     }
     std::string name = options_.port;
     if (!IsDevicePath(options_.port)) {
         const auto number = static_cast<std::int16_t>(std::stoi(options_.port.substr(3)));
         name += " (" + link_.DeviceFor(number) + ")";
     }
-    return {ExitCode::Port, "cannot open " + name + ": " + ReasonText(error) + " (串口错误)"};
+    return {ExitCode::Port, "cannot open " + name + ": " + ReasonText(error) + kPortErrorWords};
+}
+
+std::optional<Failure> EncoderLine::Reopen(const LineSettings& settings, std::uint8_t address)
+{
+    tick_.Stop();
+    if (open_) {
+        open_ = false;
+        link_.ClosePort();
+    }
+    settings_ = settings;
+    frames_ = RequestFrames(address);
+    silence_.SetInterval(RtuSilence(settings_));
+    return Open();
 }
 
 std::optional<Failure> EncoderLine::Open()
 {
     PortError error = PortError::NoSuchPort;
     if (IsDevicePath(options_.port)) {
-        error = link_.OpenDevice(options_.port);
+        error = link_.OpenDevice(options_.port, settings_);
     } else {
         // COMn, checked by the command line; a number past 16 bits names no port.
         const long number = std::stol(options_.port.substr(3));
         if (number <= 32767) {
-            error = link_.OpenPort(static_cast<std::int16_t>(number));
+            error = link_.OpenPort(static_cast<std::int16_t>(number), settings_);
         }
     }
     if (error != PortError::None) {
@@ -241,7 +261,7 @@ void EncoderLine::PortFailed(PortError error)
 {
     open_ = false;
     if (wait_ != nullptr) {
-        wait_->Fail(ExitCode::Port, "the port failed: " + ReasonText(error) + " (串口错误)");
+        wait_->Fail(ExitCode::Port, "the port failed: " + ReasonText(error) + kPortErrorWords);
     }
 }
 
@@ -258,13 +278,29 @@ void EncoderLine::Send(std::span<const std::uint8_t> frame)
 {
     Trace(">", frame);
     lastRequest_.assign(frame.begin(), frame.end());
+    requestSent_.start();
     link_.SendFrame(frame);  // a failure closes the port, and PortFailed reports it
+}
+
+bool EncoderLine::Awaiting() const
+{
+    return requestSent_.isValid() && requestSent_.elapsed() < options_.timeout.count();
+}
+
+void EncoderLine::EndAnswerWait()
+{
+    requestSent_.invalidate();
+    // The answer began within the timeout, but its end was no answer.
+    if (wait_ != nullptr && wait_->timedOut) {
+        wait_->timeout();
+    }
 }
 
 void EncoderLine::FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes)
 {
     ++dropped_;
     Trace("<", bytes, DropText(reason));
+    EndAnswerWait();
 }
 
 void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
@@ -273,9 +309,11 @@ void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
     if (!AnswersRequest(lastRequest_, frame)) {
         ++unmatched_;
         Trace("<", frame, "(not the answer to the request)");
+        EndAnswerWait();
         return;
     }
     Trace("<", frame);
+    requestSent_.invalidate();
     if (wait_ == nullptr) {
         return;
     }
@@ -291,7 +329,8 @@ void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
         });
         if (answer.kind == ResponseKind::Failed) {
             answer.failure = Failure{ExitCode::OutOfRange,
-                                     "the answer holds a value out of range (数据超范围溢出): " + Hex(frame)};
+                                     std::string("the answer holds a value out of range") + kOutOfRangeWords +
+                                         ": " + Hex(frame)};
         }
     }
     wait_->take(*wait_, answer);
@@ -303,7 +342,7 @@ void EncoderLine::RunUntilDone()
         wait_->Fail(ExitCode::Interrupted, "interrupted");
     }
     if (!open_) {
-        wait_->Fail(ExitCode::Port, "the port is not open (串口错误)");
+        wait_->Fail(ExitCode::Port, std::string("the port is not open") + kPortErrorWords);
     }
     if (!wait_->result) {
         wait_->loop.exec();
@@ -332,10 +371,7 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
             w.Finish(std::move(answer));
         }
     };
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    timeout.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timeout, &QTimer::timeout, &timeout, [&] {
+    wait.timeout = [&] {
         std::string message = "no answer to the " + std::string(what) + " within " +
                               std::to_string(options_.timeout.count()) + " ms";
         if (dropped_ > 0) {
@@ -345,10 +381,21 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
             message += " (" + std::to_string(unmatched_) + " frame(s) did not answer the request)";
         }
         wait.Fail(ExitCode::NoAnswer, message);
+    };
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    timeout.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timeout, &QTimer::timeout, &timeout, [&] {
+        if (link_.ReceiveCount() > 0) {
+            wait.timedOut = true;
+        } else {
+            wait.timeout();
+        }
     });
     wait_ = &wait;
     dropped_ = 0;
     unmatched_ = 0;
+    const bool sent = open_;
     if (open_) {
         Send(frame);
         timeout.start(options_.timeout);
@@ -356,6 +403,7 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
     RunUntilDone();
     wait_ = nullptr;
     Exchange result = std::move(*wait.result);
+    result.sent = sent;
     if (result.failure && result.failure->code == ExitCode::Interrupted) {
         result.failure->message = "interrupted while waiting for the answer to the " + std::string(what);
     }
@@ -418,7 +466,9 @@ std::optional<Failure> EncoderLine::Watch(const std::function<bool(std::int64_t 
             unanswered = true;
             pendingSince.start();
         }
-        Send(frames_.ReadPositionRequest);
+        if (!Awaiting()) {
+            Send(frames_.ReadPositionRequest);
+        }
     };
     Poll(wait, tick);
     return wait.result->failure;
@@ -432,7 +482,11 @@ Exchange EncoderLine::WaitForUnit()
             w.Finish(std::move(answer));
         }
     };
-    const auto tick = [this] { Send(frames_.ReadConfigRequest); };
+    const auto tick = [this] {
+        if (!Awaiting()) {
+            Send(frames_.ReadConfigRequest);
+        }
+    };
     Poll(wait, tick);
     return std::move(*wait.result);
 }
@@ -449,7 +503,9 @@ std::optional<Failure> EncoderLine::WaitUntilGone(std::chrono::milliseconds sile
             wait.Finish({});
             return;
         }
-        Send(frames_.ReadPositionRequest);
+        if (!Awaiting()) {
+            Send(frames_.ReadPositionRequest);
+        }
     };
     Poll(wait, tick);
     return wait.result->failure;
