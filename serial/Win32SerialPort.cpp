@@ -33,7 +33,10 @@ BYTE ParityByte(Parity parity)
 }
 
 // Opened for this program alone (no sharing): Windows refuses every other
-// opening while it is held, which is how ports are held there.
+// opening while it is held, which is how ports are held there. Overlapped,
+// though the reader waits on its read as on a blocking one: Windows runs the
+// calls on a synchronous handle one after another, so a write or a purge
+// would wait behind the pending read for up to 50 ms.
 HANDLE OpenDevice(const std::wstring& path)
 {
     return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

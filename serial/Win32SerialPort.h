@@ -1,7 +1,9 @@
 #pragma once
 // The SerialPort operations on the Win32 communications API. Bytes are read
-// by a thread of the port's own, blocked in ReadFile, and handed to the
-// thread that owns the port, where BytesWaiting is called.
+// by a thread of the port's own, waiting in ReadFile (5 ms after the last byte
+// of a burst, 50 ms at most), and handed to the thread that owns the port,
+// where BytesWaiting is called, as QSerialPort's readyRead would be. No I/O
+// completion port: Wine 8 does not deliver serial completions to one.
 
 #include <QObject>
 
