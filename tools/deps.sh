@@ -35,4 +35,4 @@ CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind lintian man-db groff-
 # source of Debian's Qt for the cross-built Qt, Wine to run the programs,
 # and a display, input and screenshots for the window.
 CORVANTA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    dpkg-dev perl unzip wine64 xvfb x11-utils xdotool imagemagick)
+    dpkg-dev perl unzip wine wine64 xvfb x11-utils xdotool imagemagick)

@@ -23,7 +23,7 @@ sim="$linux_build/tools/encoder-sim/encoder-sim"
 version="$(sed -n 's/^project(corvanta VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 zip="$win_build/corvanta-$version-win64.zip"
 [[ -f "$zip" ]] || fail "no package at $zip"
-for tool in Xvfb xdpyinfo xdotool import convert unzip; do
+for tool in wineserver Xvfb xdpyinfo xdotool import convert unzip; do
     command -v "$tool" >/dev/null || fail "$tool is missing (tools/deps.sh lists its package)"
 done
 # The tests' offscreen platform is not in the package: the window needs Windows'.
