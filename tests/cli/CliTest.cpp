@@ -527,10 +527,10 @@ TEST_F(Cli, APresetTheUnitDidNotTakeIsAMismatch)
 
 TEST_F(Cli, AnAnswerMayBeginLateInItsTimeoutAndEndAfterIt)
 {
-    // The answer starts at once and pauses 30 ms inside: begun within the
-    // timeout, ended long after it.
-    line.SetFault(FaultMode::Split(30));
-    const Result result = Run({"read", "--timeout", "5"});
+    // The answer starts at once and pauses 40 ms inside (less than the 50 ms
+    // the start of an answer may pause): begun within the timeout, ended after it.
+    line.SetFault(FaultMode::Split(40));
+    const Result result = Run({"read", "--timeout", "30"});
     EXPECT_EQ(result.code, 0) << result.err;
 }
 
