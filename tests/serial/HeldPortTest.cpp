@@ -287,15 +287,13 @@ struct OddCase {
 
 class OddLockFileTest : public HeldPortTest, public ::testing::WithParamInterface<OddCase> {
 protected:
-    // Lets a look stuck in opening or reading it go on: a writer for a FIFO,
-    // a byte for the terminal.
+    // Lets a look stuck in opening a FIFO go on: a writer comes and goes.
     void Release()
     {
-        const int writer = ::open(LockFile().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        const int writer = ::open(LockFile().c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0) {
             ::close(writer);
         }
-        pty.Send({0x00});
     }
 };
 
@@ -305,10 +303,6 @@ TEST_P(OddLockFileTest, CountsAsHeldWithoutBlocking)
     if (!c.make(LockFile(), pty)) {
         GTEST_SKIP() << "cannot make it here: " << std::strerror(errno);
     }
-    const Bytes waiting = HexBytes("AA 00 FF");
-    pty.Send(waiting);
-    ASSERT_TRUE(pty.AwaitQueued(waiting.size()));
-
     struct Seen {
         HeldMark mark;
         LockFileOddity oddity;
@@ -319,8 +313,9 @@ TEST_P(OddLockFileTest, CountsAsHeldWithoutBlocking)
         return Seen{look.heldBy(), look.oddity(), look.lockFile()};
     });
     if (look.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-        ADD_FAILURE() << "the look blocked on the lock file";
         Release();
+        look.wait();
+        FAIL() << "the look blocked on the lock file";
     }
     const Seen seen = look.get();
     EXPECT_EQ(seen.mark, HeldMark::OddLockFile);
@@ -332,8 +327,6 @@ TEST_P(OddLockFileTest, CountsAsHeldWithoutBlocking)
     ClickOpen();
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(locks.Entries(), std::vector<std::string>{PtyLockName(pty)});
-    // No one read the terminal through a node of it.
-    EXPECT_TRUE(pty.AwaitQueued(waiting.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OddCase{"Fifo", LockFileOddity::NotAFile,
                 [](const std::string& path, const Pty&) { return ::mkfifo(path.c_str(), 0644) == 0; }},
-        // The terminal itself: reading it would wait for, or take, its bytes.
+        // A node of the terminal itself, never opened: this one would refuse
+        // (a pseudo-terminal opens only from /dev/pts), a serial port's would
+        // raise its lines.
         OddCase{"DeviceNode", LockFileOddity::NotAFile,
                 [](const std::string& path, const Pty& pty) {
                     struct stat node {};
@@ -464,6 +459,7 @@ struct EndCase {
     const char* name;
     HoldWay way;
     bool killed;
+    HoldWay keeperWay;  // of the program that keeps the terminal open meanwhile
     bool opens;
 };
 
@@ -475,7 +471,7 @@ class HolderEndTest : public HeldPortTest, public ::testing::WithParamInterface<
 TEST_P(HolderEndTest, LeftoverExclusiveFlagGoesOnlyWithAStaleLockFile)
 {
     const EndCase& c = GetParam();
-    HoldingProgram keeper(pty.path(), HoldWay::PlainOpen, "");
+    HoldingProgram keeper(pty.path(), c.keeperWay, "");
     HoldingProgram holder(pty.path(), c.way, LockFile());
     ASSERT_TRUE(keeper.ready());
     ASSERT_TRUE(holder.ready());
@@ -509,12 +505,16 @@ TEST_P(HolderEndTest, LeftoverExclusiveFlagGoesOnlyWithAStaleLockFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, HolderEndTest,
-    ::testing::Values(EndCase{"ThisToolKilled", kAllMarks, true, true},
-                      EndCase{"QtProgramKilled", HoldWay::LockFile | HoldWay::Exclusive, true, true},
-                      EndCase{"QtProgramRunning", HoldWay::LockFile | HoldWay::Exclusive, false, false},
-                      EndCase{"FlockAndFlagRunning", HoldWay::Flock | HoldWay::Exclusive, false, false},
+    ::testing::Values(EndCase{"ThisToolKilled", kAllMarks, true, HoldWay::PlainOpen, true},
+                      EndCase{"QtProgramKilled", HoldWay::LockFile | HoldWay::Exclusive, true, HoldWay::PlainOpen, true},
+                      EndCase{"QtProgramKilledWhileAnotherFlocks", HoldWay::LockFile | HoldWay::Exclusive, true,
+                              HoldWay::Flock, false},
+                      EndCase{"QtProgramRunning", HoldWay::LockFile | HoldWay::Exclusive, false, HoldWay::PlainOpen,
+                              false},
+                      EndCase{"FlockAndFlagRunning", HoldWay::Flock | HoldWay::Exclusive, false, HoldWay::PlainOpen,
+                              false},
                       // The flag may be a running program's only mark (ModemManager's).
-                      EndCase{"FlagWithoutLockFile", HoldWay::Exclusive, true, false}),
+                      EndCase{"FlagWithoutLockFile", HoldWay::Exclusive, true, HoldWay::PlainOpen, false}),
     [](const auto& info) { return info.param.name; });
 
 // --- The tool holds the device --------------------------------------------------
