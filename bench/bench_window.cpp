@@ -48,9 +48,9 @@ int main(int argc, char** argv)
     const std::string device = argv[1];
     const int seconds = std::atoi(argv[2]);
 
-    corvanta::QtSerialPort port([&device](std::int16_t n) { return n == 1 ? device : std::string{}; });
+    corvanta::QtSerialPort port;
     ReportingMessageBox messageBox;
-    corvanta::Form1 form(port, &messageBox);
+    corvanta::Form1 form(port, [&device](std::int16_t n) { return n == 1 ? device : std::string{}; }, &messageBox);
     form.Load();
     form.show();
 

@@ -265,9 +265,9 @@ int main(int argc, char** argv)
 
     // COM1 is the pseudo-terminal; no other number stands for a device, so the
     // probe touches nothing else on this machine.
-    corvanta::QtSerialPort port([path = far.path()](std::int16_t n) { return n == 1 ? path : std::string{}; });
+    corvanta::QtSerialPort port;
     ReportingMessageBox messageBox;
-    corvanta::Form1 form(port, &messageBox);
+    corvanta::Form1 form(port, [path = far.path()](std::int16_t n) { return n == 1 ? path : std::string{}; }, &messageBox);
     form.Load();
     form.show();
     corvanta::FormControls& c = form.controls();

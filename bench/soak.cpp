@@ -39,11 +39,11 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/EncoderTool.h"
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
 #include "serial/QtSerialPort.h"
 #include "tests/faults/LineTap.h"
 #include "tools/encoder-sim/SimulatedLine.h"
+#include "ui/EncoderTool.h"
 #include "ui/QtControls.h"
 
 namespace {
@@ -140,25 +140,23 @@ class CountingPort : public corvanta::SerialPort {
 public:
     CountingPort(corvanta::SerialPort& port, Figures& figures) : port_(port), figures_(figures) {}
 
-    bool SelectPort(std::int16_t number) override { return port_.SelectPort(number); }
-    bool SetSettings(std::string_view settings) override { return port_.SetSettings(settings); }
-    bool Open() override { return port_.Open(); }
+    corvanta::PortError Probe(const std::string& device) override { return port_.Probe(device); }
+    corvanta::PortError Open(const std::string& device, const corvanta::LineSettings& settings) override
+    {
+        return port_.Open(device, settings);
+    }
     bool Close() override { return port_.Close(); }
     bool IsOpen() const override { return port_.IsOpen(); }
-    bool IsAvailable() override { return port_.IsAvailable(); }
     void DiscardInput() override { port_.DiscardInput(); }
     void DiscardOutput() override { port_.DiscardOutput(); }
-    bool Write(std::span<const std::uint8_t> bytes) override
+    corvanta::PortError Write(std::span<const std::uint8_t> bytes) override
     {
-        const bool written = port_.Write(bytes);
-        ++figures_[written ? kRequestsSent : kWriteFailures];
-        return written;
+        const corvanta::PortError error = port_.Write(bytes);
+        ++figures_[error == corvanta::PortError::None ? kRequestsSent : kWriteFailures];
+        return error;
     }
     std::vector<std::uint8_t> ReadAll() override { return port_.ReadAll(); }
-    void SetHandlers(corvanta::Handler onReceived, corvanta::Handler onFailed) override
-    {
-        port_.SetHandlers(std::move(onReceived), std::move(onFailed));
-    }
+    void SetEvents(corvanta::PortEvents* events) override { port_.SetEvents(events); }
 
 private:
     corvanta::SerialPort& port_;
@@ -170,7 +168,7 @@ class FrameEndTimer : public corvanta::Timer {
 public:
     FrameEndTimer(corvanta::Timer& timer, Figures& figures) : timer_(timer), figures_(figures) {}
 
-    void Watch(const corvanta::Module1& module) { module_ = &module; }
+    void Watch(const corvanta::SerialLink& link) { link_ = &link; }
 
     void Start() override { timer_.Start(); }
     void Stop() override { timer_.Stop(); }
@@ -178,11 +176,11 @@ public:
     void SetHandler(corvanta::Handler handler) override
     {
         timer_.SetHandler([this, handler = std::move(handler)] {
-            if (module_ != nullptr && module_->ReceiveCount > 0) {
-                const std::int16_t n = module_->ReceiveCount;
+            if (link_ != nullptr && link_->ReceiveCount() > 0) {
+                const std::int16_t n = link_->ReceiveCount();
                 // A full buffer means more came than it holds: the link drops that frame.
                 const bool accepted =
-                    n < corvanta::kReceiveBufferSize && corvanta::IsFrameAccepted(module_->ReceiveBuffer, n);
+                    n < corvanta::kReceiveBufferSize && corvanta::IsFrameAccepted(link_->ReceiveBuffer(), n);
                 ++figures_[accepted ? kAnswersHandled : kFramesDropped];
             }
             handler();
@@ -192,7 +190,7 @@ public:
 private:
     corvanta::Timer& timer_;
     Figures& figures_;
-    const corvanta::Module1* module_ = nullptr;
+    const corvanta::SerialLink* link_ = nullptr;
 };
 
 // Acknowledged at once; only counted.
@@ -272,7 +270,6 @@ public:
           reportFd_(reportFd),
           linePath_(line_.OpenPty()),
           toolPath_(tap_.Connect(linePath_)),
-          qtPort_([this](std::int16_t n) { return n == 1 ? toolPath_ : std::string{}; }),
           port_(qtPort_, figures_),
           frameEnd_(widgets_.timer1, figures_),
           box_(figures_),
@@ -283,16 +280,16 @@ public:
                     widgets_.textBoxes[4], widgets_.textBoxes[5], widgets_.textBoxes[6], widgets_.textBoxes[7],
                     widgets_.textBoxes[8], widgets_.textBoxes[9], widgets_.label18,      frameEnd_,
                     widgets_.timer2,      widgets_.timer3,      box_},
-          tool_(port_, controls_)
+          tool_(port_, controls_, [this](std::int16_t n) { return n == 1 ? toolPath_ : std::string{}; })
     {
-        frameEnd_.Watch(tool_.module());
+        frameEnd_.Watch(tool_.link());
         line_.Start();
         tool_.Load();
     }
     ~SoakRun()
     {
         // The port outlives the tool; no notification may reach it meanwhile.
-        qtPort_.SetHandlers({}, {});
+        qtPort_.SetEvents(nullptr);
     }
     SoakRun(const SoakRun&) = delete;
     SoakRun& operator=(const SoakRun&) = delete;
@@ -326,7 +323,7 @@ public:
 
         figures_[kDone] = 1;
         figures_[kRecovered] = answersAtCalm_.has_value() && figures_[kAnswersHandled] >= *answersAtCalm_ + 10 &&
-                               tool_.module().exchangeState != ExchangeState::StateClosed;
+                               tool_.exchange().state() != ExchangeState::StateClosed;
         Report();
     }
 
@@ -352,10 +349,10 @@ private:
             calm_ = true;
             line_.SetFault(corvanta::sim::FaultMode::None());
         }
-        if (calm_ && !answersAtCalm_ && tool_.module().exchangeState == ExchangeState::StatePolling) {
+        if (calm_ && !answersAtCalm_ && tool_.exchange().state() == ExchangeState::StatePolling) {
             answersAtCalm_ = figures_[kAnswersHandled];
         }
-        if (tool_.module().exchangeState != ExchangeState::StateClosed) {
+        if (tool_.exchange().state() != ExchangeState::StateClosed) {
             return;
         }
         if (!line_.lineOpen() || !tap_.connected()) {

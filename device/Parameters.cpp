@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "protocol/Module1.h"
 
 namespace corvanta {
 
@@ -63,22 +62,22 @@ constexpr const Parameter& At(int reg)
     throw "no parameter starts at this register";  // a compile error in a constant expression
 }
 
-// Where a run of registers lies in a frame: each register takes two bytes,
-// high byte first, counted from the run's first register.
+// Where a block's registers lie in a frame: each takes two bytes, high byte
+// first, from the frame's data offset on.
 struct RegisterRun {
-    int firstRegister;
+    RegisterBlock block;
     std::size_t firstByte;
 
     constexpr std::size_t Offset(const Parameter& parameter) const
     {
-        return firstByte + 2 * static_cast<std::size_t>(parameter.firstRegister - firstRegister);
+        return firstByte + 2 * static_cast<std::size_t>(parameter.firstRegister - block.first);
     }
 };
 
-constexpr RegisterRun kWriteConfigData{0, 7};
-constexpr RegisterRun kPresetData{19, 7};
-constexpr RegisterRun kConfigAnswerData{0, 3};
-constexpr RegisterRun kPositionAnswerData{21, 3};
+constexpr RegisterRun kWriteConfigData{kSaveBlock, kWriteRequestDataOffset};
+constexpr RegisterRun kPresetData{kPresetBlock, kWriteRequestDataOffset};
+constexpr RegisterRun kConfigAnswerData{kConfigBlock, kReadAnswerDataOffset};
+constexpr RegisterRun kPositionAnswerData{kPositionBlock, kReadAnswerDataOffset};
 
 using Order = std::span<const Parameter* const>;
 
@@ -99,8 +98,10 @@ constexpr std::array<const Parameter*, 16> kConfigAnswerOrder{
 constexpr std::array<const Parameter*, 1> kPositionAnswerOrder{&At(21)};
 
 // Every register from first to last exactly once, and nothing else.
-constexpr bool CoversOnce(Order order, int first, int last)
+constexpr bool CoversOnce(Order order, RegisterBlock block)
 {
+    const int first = block.first;
+    const int last = block.first + block.count - 1;
     std::array<int, 23> seen{};
     for (const Parameter* parameter : order) {
         for (int k = 0; k < static_cast<int>(parameter->Width() / 2); ++k) {
@@ -112,28 +113,23 @@ constexpr bool CoversOnce(Order order, int first, int last)
     }
     return std::count(seen.begin(), seen.end(), 1) == last - first + 1;
 }
-static_assert(CoversOnce(kSaveOrder, 0, 18));
-static_assert(CoversOnce(kPresetOrder, 19, 20));
-static_assert(CoversOnce(kConfigAnswerOrder, 0, 20));
-static_assert(CoversOnce(kPositionAnswerOrder, 21, 22));
-
-constexpr int kLastSavedRegister = 18;
-constexpr std::uint8_t kReadFunction = 3;
-constexpr std::uint8_t kWriteFunction = 16;
-constexpr std::uint8_t kExceptionFlag = 0x80;
-// Address, function and byte count before the data; the CRC after it.
-constexpr std::size_t kReadAnswerOverhead = 5;
+static_assert(CoversOnce(kSaveOrder, kSaveBlock));
+static_assert(CoversOnce(kPresetOrder, kPresetBlock));
+static_assert(CoversOnce(kConfigAnswerOrder, kConfigBlock));
+static_assert(CoversOnce(kPositionAnswerOrder, kPositionBlock));
 
 struct ReadAnswer {
-    std::uint8_t byteCount;
     RegisterRun data;
     Order order;
     ResponseKind kind;
+
+    // A read answer is told apart by its byte count alone.
+    constexpr std::uint8_t ByteCount() const { return static_cast<std::uint8_t>(2 * data.block.count); }
 };
 
 constexpr std::array kReadAnswers{
-    ReadAnswer{4, kPositionAnswerData, kPositionAnswerOrder, ResponseKind::Position},
-    ReadAnswer{42, kConfigAnswerData, kConfigAnswerOrder, ResponseKind::Configuration},
+    ReadAnswer{kPositionAnswerData, kPositionAnswerOrder, ResponseKind::Position},
+    ReadAnswer{kConfigAnswerData, kConfigAnswerOrder, ResponseKind::Configuration},
 };
 
 // Writes into a copy and commits it only whole, so a frame still waiting to
@@ -202,9 +198,18 @@ const Parameter& ParameterAt(int firstRegister)
     return At(firstRegister);
 }
 
+RequestFrames::RequestFrames(std::uint8_t address)
+    : ReadPositionRequest(ReadRequest(address, kPositionBlock)),
+      ReadConfigRequest(ReadRequest(address, kConfigBlock)),
+      WriteConfigFrame(WriteRequest<kSaveBlock>(address)),
+      PresetFrame(WriteRequest<kPresetBlock>(address))
+{
+}
+
 bool IsWrittenBySave(const Parameter& parameter)
 {
-    return parameter.firstRegister <= kLastSavedRegister && parameter.kind != ParameterKind::ZeroOnWrite;
+    return parameter.firstRegister < kSaveBlock.first + kSaveBlock.count &&
+           parameter.kind != ParameterKind::ZeroOnWrite;
 }
 
 bool IsValidValue(const Parameter& parameter, std::int64_t value)
@@ -232,12 +237,12 @@ std::string_view ItemText(const Parameter& parameter, std::int64_t value)
     return parameter.items[static_cast<std::size_t>(value)];
 }
 
-const Parameter* EncodeSaveFrame(std::span<std::uint8_t, 47> frame, const ValueSource& source)
+const Parameter* EncodeSaveFrame(std::span<std::uint8_t, WriteRequestSize(kSaveBlock)> frame, const ValueSource& source)
 {
     return Encode(frame, kWriteConfigData, kSaveOrder, source);
 }
 
-const Parameter* EncodePresetFrame(std::span<std::uint8_t, 13> frame, const ValueSource& source)
+const Parameter* EncodePresetFrame(std::span<std::uint8_t, WriteRequestSize(kPresetBlock)> frame, const ValueSource& source)
 {
     return Encode(frame, kPresetData, kPresetOrder, source);
 }
@@ -259,9 +264,9 @@ ResponseKind DecodeAnswer(std::span<const std::uint8_t> frame, const ValueSink& 
         return ResponseKind::Ignored;
     }
     const auto answer = std::find_if(kReadAnswers.begin(), kReadAnswers.end(),
-                                     [&](const ReadAnswer& a) { return a.byteCount == frame[2]; });
+                                     [&](const ReadAnswer& a) { return a.ByteCount() == frame[2]; });
     // Too short for its byte count: the rest of the buffer is an older frame's.
-    if (answer == kReadAnswers.end() || frame.size() < kReadAnswerOverhead + answer->byteCount) {
+    if (answer == kReadAnswers.end() || frame.size() < ReadAnswerSize(answer->data.block)) {
         return ResponseKind::Ignored;
     }
     for (const Parameter* parameter : answer->order) {

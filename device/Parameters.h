@@ -13,7 +13,27 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/Frame.h"
+
 namespace corvanta {
+
+// The four exchanges of the register map.
+inline constexpr RegisterBlock kConfigBlock{0, 21};    // read: the configuration
+inline constexpr RegisterBlock kPositionBlock{21, 2};  // read: the current position
+inline constexpr RegisterBlock kSaveBlock{0, 19};      // write: the configuration
+inline constexpr RegisterBlock kPresetBlock{19, 2};    // write: the preset value
+
+// The tool's four requests, built for one device address. The read requests
+// never change; the save and preset frames get their data and CRC from
+// EncodeSaveFrame and EncodePresetFrame and hold the latest request's bytes.
+struct RequestFrames {
+    explicit RequestFrames(std::uint8_t address = 0);
+
+    std::array<std::uint8_t, kReadRequestSize> ReadPositionRequest;
+    std::array<std::uint8_t, kReadRequestSize> ReadConfigRequest;
+    std::array<std::uint8_t, WriteRequestSize(kSaveBlock)> WriteConfigFrame;
+    std::array<std::uint8_t, WriteRequestSize(kPresetBlock)> PresetFrame;
+};
 
 enum class ParameterKind : std::uint8_t {
     Number16,  // one register, 0..65535
@@ -64,13 +84,13 @@ std::string_view ItemText(const Parameter& parameter, std::int64_t value);
 // A value for a parameter, or nothing when there is none to give.
 using ValueSource = std::function<std::optional<std::int64_t>(const Parameter&)>;
 
-// Fills bytes 7..46 of WriteConfigFrame (registers 0..18 and the CRC) from
+// Fills the data and CRC of WriteConfigFrame (registers 0..18) from
 // source, asked in the save's order; register 8 is written as 0 without
 // asking. Stops at the first parameter without a valid value and returns it,
 // leaving the frame as it was; nullptr once the frame is complete.
-const Parameter* EncodeSaveFrame(std::span<std::uint8_t, 47> frame, const ValueSource& source);
-// Fills bytes 7..12 of PresetFrame (registers 19 and 20 and the CRC), likewise.
-const Parameter* EncodePresetFrame(std::span<std::uint8_t, 13> frame, const ValueSource& source);
+const Parameter* EncodeSaveFrame(std::span<std::uint8_t, WriteRequestSize(kSaveBlock)> frame, const ValueSource& source);
+// Fills the data and CRC of PresetFrame (registers 19 and 20), likewise.
+const Parameter* EncodePresetFrame(std::span<std::uint8_t, WriteRequestSize(kPresetBlock)> frame, const ValueSource& source);
 
 enum class ResponseKind {
     Ignored,          // another kind of frame

@@ -2,94 +2,127 @@
 
 namespace corvanta {
 
-namespace {
-constexpr std::string_view kLoadingText = "正在加载配置参数";
-constexpr std::string_view kClosedText = "串口关闭";
-constexpr std::string_view kReadingText = "读取参数中";
-constexpr std::string_view kSavingText = "保存配置中";
-constexpr std::string_view kPresettingText = "置位中";
-constexpr std::string_view kLoadFailedText = "配置参数加载失败，请检查设备后重试";
-}  // namespace
-
-ExchangeControl::ExchangeControl(Module1& module, FormControls& controls, SerialLink& link, ParameterCodec& codec)
-    : module_(module), controls_(controls), link_(link), codec_(codec)
+ExchangeControl::ExchangeControl(SerialLink& link, Timer& tick, Timer& loadTimeout)
+    : link_(link), tick_(tick), loadTimeout_(loadTimeout)
 {
+    link_.SetListener(this);
+    tick_.SetHandler([this] { OnTick(); });
+    loadTimeout_.SetHandler([this] { OnLoadTimeout(); });
+}
+
+ExchangeControl::~ExchangeControl()
+{
+    link_.SetListener(nullptr);
+    tick_.SetHandler({});
+    loadTimeout_.SetHandler({});
+}
+
+void ExchangeControl::SetListener(ExchangeListener* listener)
+{
+    listener_ = listener;
+}
+
+void ExchangeControl::SetStatus(ExchangeStatus status)
+{
+    if (listener_ != nullptr) {
+        listener_->StatusChanged(status);
+    }
 }
 
 void ExchangeControl::Start()
 {
-    SetActionButtonsEnabled(false);
-    module_.exchangeState = ExchangeState::StateClosed;
-}
-
-void ExchangeControl::SetActionButtonsEnabled(bool enabled)
-{
-    controls_.Command2.SetEnabled(enabled);
-    controls_.Command3.SetEnabled(enabled);
-    controls_.Command4.SetEnabled(enabled);
+    if (listener_ != nullptr) {
+        listener_->ActionsEnabled(false);
+    }
+    state_ = ExchangeState::StateClosed;
 }
 
 void ExchangeControl::PortOpened()
 {
-    controls_.Timer2.Start();
-    controls_.Timer3.Start();
-    module_.exchangeState = ExchangeState::StateLoading;
-    controls_.Label18.SetCaption(kLoadingText);
+    if (listener_ != nullptr) {
+        listener_->PortOpened();
+    }
+    tick_.Start();
+    loadTimeout_.Start();
+    state_ = ExchangeState::StateLoading;
+    SetStatus(ExchangeStatus::Loading);
+}
+
+void ExchangeControl::AfterClosing()
+{
+    tick_.Stop();
+    loadTimeout_.Stop();
+    if (listener_ != nullptr) {
+        listener_->ActionsEnabled(false);
+    }
+    SetStatus(ExchangeStatus::Closed);
+    state_ = ExchangeState::StateClosed;
 }
 
 void ExchangeControl::PortClosed()
 {
-    controls_.Timer2.Stop();
-    controls_.Timer3.Stop();
-    SetActionButtonsEnabled(false);
-    controls_.Label18.SetCaption(kClosedText);
-    module_.exchangeState = ExchangeState::StateClosed;
+    if (listener_ != nullptr) {
+        listener_->PortClosed();
+    }
+    AfterClosing();
 }
 
-void ExchangeControl::OnReadClick()
+void ExchangeControl::PortFailed(PortError error)
 {
-    module_.exchangeState = ExchangeState::StateReadPending;
-}
-
-void ExchangeControl::OnSaveClick()
-{
-    if (codec_.BuildSaveFrame()) {
-        module_.exchangeState = ExchangeState::StateSavePending;
+    AfterClosing();
+    if (listener_ != nullptr) {
+        listener_->PortFailed(error);
     }
 }
 
-void ExchangeControl::OnPresetClick()
+void ExchangeControl::RequestRead()
 {
-    if (codec_.BuildPresetFrame()) {
-        module_.exchangeState = ExchangeState::StatePresetPending;
+    state_ = ExchangeState::StateReadPending;
+}
+
+const Parameter* ExchangeControl::RequestSave(const ValueSource& source)
+{
+    const Parameter* failed = EncodeSaveFrame(frames_.WriteConfigFrame, source);
+    if (failed == nullptr) {
+        state_ = ExchangeState::StateSavePending;
     }
+    return failed;
+}
+
+const Parameter* ExchangeControl::RequestPreset(const ValueSource& source)
+{
+    const Parameter* failed = EncodePresetFrame(frames_.PresetFrame, source);
+    if (failed == nullptr) {
+        state_ = ExchangeState::StatePresetPending;
+    }
+    return failed;
 }
 
 void ExchangeControl::OnTick()
 {
     // A failed send has already closed the port through the link; then the
     // state must stay closed.
-    const auto sendThenPoll = [this](std::span<const std::uint8_t> frame, std::string_view status) {
+    const auto sendThenPoll = [this](std::span<const std::uint8_t> frame, ExchangeStatus status) {
         if (link_.SendFrame(frame)) {
-            module_.exchangeState = ExchangeState::StatePolling;
-            controls_.Label18.SetCaption(status);
+            state_ = ExchangeState::StatePolling;
+            SetStatus(status);
         }
     };
-    switch (module_.exchangeState) {
+    switch (state_) {
     case ExchangeState::StateLoading:
-        link_.SendFrame(module_.ReadConfigRequest);
+        link_.SendFrame(frames_.ReadConfigRequest);
         break;
     case ExchangeState::StatePolling:
-        link_.SendFrame(module_.ReadPositionRequest);
+        link_.SendFrame(frames_.ReadPositionRequest);
         break;
     case ExchangeState::StateReadPending:
-        sendThenPoll(module_.ReadConfigRequest, kReadingText);
+        sendThenPoll(frames_.ReadConfigRequest, ExchangeStatus::Reading);
         break;
     case ExchangeState::StateSavePending:
-        sendThenPoll(module_.WriteConfigFrame, kSavingText);
+        sendThenPoll(frames_.WriteConfigFrame, ExchangeStatus::Saving);
         break;
     case ExchangeState::StatePresetPending:
-        sendThenPoll(module_.PresetFrame, kPresettingText);
+        sendThenPoll(frames_.PresetFrame, ExchangeStatus::Presetting);
         break;
     case ExchangeState::StateClosed:
         break;
@@ -98,46 +131,47 @@ void ExchangeControl::OnTick()
 
 void ExchangeControl::OnLoadTimeout()
 {
-    // The toolkit may deliver further expiries while the box is open.
-    if (timeoutBoxOpen_ || module_.exchangeState != ExchangeState::StateLoading) {
-        return;
-    }
-    timeoutBoxOpen_ = true;
-    controls_.messageBox.Show(kLoadFailedText);
-    timeoutBoxOpen_ = false;
-    // The port may have failed and closed while the box was open; toggling
-    // then would open it again.
-    if (module_.exchangeState != ExchangeState::StateClosed) {
-        link_.TogglePort();
+    if (state_ == ExchangeState::StateLoading && listener_ != nullptr) {
+        listener_->LoadTimedOut();
     }
 }
 
 void ExchangeControl::EndLoading()
 {
-    controls_.Timer3.Stop();
-    SetActionButtonsEnabled(true);
-    module_.exchangeState = ExchangeState::StatePolling;
+    loadTimeout_.Stop();
+    if (listener_ != nullptr) {
+        listener_->ActionsEnabled(true);
+    }
+    state_ = ExchangeState::StatePolling;
 }
 
-void ExchangeControl::FrameAccepted()
+ResponseKind ExchangeControl::HandleResponse(std::span<const std::uint8_t> frame)
 {
-    switch (codec_.HandleResponse()) {
+    const ResponseKind kind = DecodeAnswer(frame, [this](const Parameter& parameter, std::uint32_t value) {
+        return listener_ == nullptr || listener_->ValueDecoded(parameter, value);
+    });
+    switch (kind) {
     case ResponseKind::Configuration:
-        controls_.Timer3.Stop();
-        if (module_.exchangeState == ExchangeState::StateLoading) {
+        SetStatus(ExchangeStatus::ConfigurationRead);
+        loadTimeout_.Stop();
+        if (state_ == ExchangeState::StateLoading) {
             EndLoading();
         }
         break;
     case ResponseKind::Failed:
-        if (module_.exchangeState == ExchangeState::StateLoading) {
+        if (state_ == ExchangeState::StateLoading) {
             EndLoading();
         }
+        SetStatus(ExchangeStatus::OutOfRange);
+        break;
+    case ResponseKind::Acknowledgement:
+        SetStatus(ExchangeStatus::Saved);
         break;
     case ResponseKind::Position:
-    case ResponseKind::Acknowledgement:
     case ResponseKind::Ignored:
         break;
     }
+    return kind;
 }
 
 }  // namespace corvanta

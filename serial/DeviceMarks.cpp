@@ -220,6 +220,9 @@ DeviceState StateOfFailedOpen(int error)
     case ENXIO:
     case EIO:  // a serial node without a UART behind it, a pseudo-terminal without its master
         return DeviceState::Absent;
+    case EACCES:
+    case EPERM:
+        return DeviceState::Denied;
     default:
         return DeviceState::Unusable;
     }

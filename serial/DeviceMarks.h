@@ -39,7 +39,8 @@ enum class DeviceState {
     Free,      // there, and no other program marks it as held
     Absent,    // no device node, or no device behind it
     Held,      // another program holds it by a lock file, flock or TIOCEXCL
-    Unusable,  // not a terminal, or this program may not open it
+    Denied,    // this program may not open it
+    Unusable,  // not a terminal, or failing in another way
 };
 
 // The mark by which another program holds a device, the first found in this

@@ -3,8 +3,6 @@
 #include <QMetaObject>
 #include <QString>
 
-#include <charconv>
-#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -15,32 +13,6 @@
 namespace corvanta {
 
 namespace {
-
-std::vector<std::string_view> SplitFields(std::string_view text)
-{
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (comma == std::string_view::npos) {
-            return fields;
-        }
-        start = comma + 1;
-    }
-}
-
-// The value named by text in a settings field, if any.
-template <typename Value>
-std::optional<Value> Lookup(std::string_view text, std::initializer_list<std::pair<const char*, Value>> names)
-{
-    for (const auto& [name, value] : names) {
-        if (text == name) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
 
 // The ways an open port breaks: the adapter pulled out (ResourceError), the
 // far side gone (a pseudo-terminal then reports ReadError over and over), or
@@ -72,43 +44,55 @@ bool LockExclusively([[maybe_unused]] QSerialPort& port)
 #endif
 }
 
-}  // namespace
 
-std::optional<LineSettings> ParseLineSettings(std::string_view settings)
+#if defined(Q_OS_UNIX)
+// What the look before an opening found, as the port's error.
+PortError ErrorOfLook(const DeviceLook& look)
 {
-    const std::vector<std::string_view> fields = SplitFields(settings);
-    if (fields.size() != 4) {
-        return std::nullopt;
+    switch (look.state()) {
+    case DeviceState::Free: return PortError::None;
+    case DeviceState::Absent: return PortError::NoSuchDevice;
+    case DeviceState::Held: return PortError::HeldExclusive;
+    case DeviceState::Denied: return PortError::AccessDenied;
+    case DeviceState::Unusable: return PortError::NotSerialPort;
     }
-    LineSettings out;
-    const std::string_view baud = fields[0];
-    const auto [end, error] = std::from_chars(baud.data(), baud.data() + baud.size(), out.baudRate);
-    if (baud.empty() || error != std::errc{} || end != baud.data() + baud.size() || out.baudRate <= 0) {
-        return std::nullopt;
-    }
+    return PortError::Failed;
+}
+#endif
 
-    const auto parity = Lookup(fields[1], {std::pair{"n", QSerialPort::NoParity}, {"N", QSerialPort::NoParity},
-                                           {"e", QSerialPort::EvenParity}, {"E", QSerialPort::EvenParity},
-                                           {"o", QSerialPort::OddParity}, {"O", QSerialPort::OddParity}});
-    const auto dataBits = Lookup(fields[2], {std::pair{"5", QSerialPort::Data5}, {"6", QSerialPort::Data6},
-                                             {"7", QSerialPort::Data7}, {"8", QSerialPort::Data8}});
-    const auto stopBits = Lookup(fields[3], {std::pair{"1", QSerialPort::OneStop},
-                                             {"1.5", QSerialPort::OneAndHalfStop}, {"2", QSerialPort::TwoStop}});
-    if (!parity || !dataBits || !stopBits) {
-        return std::nullopt;
+// What Qt says of a failed open or a broken port.
+PortError ErrorOfQt(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError: return PortError::None;
+    case QSerialPort::DeviceNotFoundError: return PortError::NoSuchDevice;
+    case QSerialPort::PermissionError: return PortError::AccessDenied;
+    case QSerialPort::UnsupportedOperationError: return PortError::SettingsRefused;
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError: return PortError::LineGone;
+    default: return PortError::Failed;
     }
-    out.parity = *parity;
-    out.dataBits = *dataBits;
-    out.stopBits = *stopBits;
-    return out;
 }
 
-QtSerialPort::QtSerialPort(PortMapper mapper, LockDirectories lockDirectories, QObject* parent)
-    : QObject(parent), mapper_(std::move(mapper)), lockDirectories_(std::move(lockDirectories))
+QSerialPort::Parity QtParity(Parity parity)
+{
+    switch (parity) {
+    case Parity::Odd: return QSerialPort::OddParity;
+    case Parity::Even: return QSerialPort::EvenParity;
+    case Parity::None: break;
+    }
+    return QSerialPort::NoParity;
+}
+
+}  // namespace
+
+QtSerialPort::QtSerialPort(LockDirectories lockDirectories, QObject* parent)
+    : QObject(parent), lockDirectories_(std::move(lockDirectories))
 {
     connect(&port_, &QSerialPort::readyRead, this, [this] {
-        if (onReceived_) {
-            onReceived_();
+        if (events_ != nullptr) {
+            events_->BytesWaiting();
         }
     });
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
@@ -119,88 +103,77 @@ QtSerialPort::~QtSerialPort()
     Close();
 }
 
-bool QtSerialPort::SelectPort(std::int16_t number)
+PortError QtSerialPort::Probe(const std::string& device)
 {
-    if (port_.isOpen()) {
-        return false;
-    }
-    std::string device = mapper_ ? mapper_(number) : std::string{};
-    if (device.empty()) {
-        return false;
-    }
-    device_ = std::move(device);
-    return true;
-}
-
-bool QtSerialPort::IsAvailable()
-{
-    if (port_.isOpen() || device_.empty()) {
-        return false;
+    if (port_.isOpen() || device.empty()) {
+        return PortError::Failed;
     }
 #if defined(Q_OS_UNIX)
     // Not QSerialPort::open: it applies the line settings, flushes both
     // directions and clears TIOCEXCL as it closes, even another holder's.
-    return DeviceLook(device_, lockDirectories_).state() == DeviceState::Free;
+    return ErrorOfLook(DeviceLook(device, lockDirectories_));
 #else
     // Windows opens a port exclusively and has no other marks to look at, and
     // its opening leaves another holder alone.
-    if (!Open()) {
-        return false;
+    const PortError error = Open(device, LineSettings{});
+    if (error == PortError::None) {
+        Close();
     }
-    Close();
-    return true;
+    return error;
 #endif
 }
 
-bool QtSerialPort::SetSettings(std::string_view settings)
+PortError QtSerialPort::Open(const std::string& device, const LineSettings& settings)
 {
-    const std::optional<LineSettings> parsed = ParseLineSettings(settings);
-    if (!parsed) {
-        return false;
+    if (port_.isOpen()) {
+        return PortError::Failed;
     }
-    settings_ = *parsed;
-    return true;
-}
-
-bool QtSerialPort::Open()
-{
-    if (port_.isOpen() || device_.empty()) {
-        return false;
+    if (device.empty()) {
+        return PortError::NoSuchDevice;
     }
     opening_ = true;
-    const bool opened = OpenSelected();
+    const PortError error = OpenDevice(device, settings);
     opening_ = false;
-    return opened;
+    return error;
 }
 
-bool QtSerialPort::OpenSelected()
+PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings& settings)
 {
 #if defined(Q_OS_UNIX)
     // Refused before Qt touches the device: its open would reset a holder's
     // line settings and buffers, and its own lock file check takes a live
     // lock file without Qt's fields (minicom's) for a stale one. The look
     // stays open until Qt holds the device.
-    const DeviceLook look(device_, lockDirectories_, DeviceLook::Flocks::Fresh);
-    if (look.state() != DeviceState::Free) {
-        return false;
+    const DeviceLook look(device, lockDirectories_, DeviceLook::Flocks::Fresh);
+    if (const PortError error = ErrorOfLook(look); error != PortError::None) {
+        return error;
     }
 #endif
-    port_.setPortName(QString::fromStdString(device_));
+    device_ = device;
+    port_.setPortName(QString::fromStdString(device));
     // Set before open(): Qt applies them right after the descriptor opens
     // and fails the open when the device refuses one.
-    if (!port_.setBaudRate(settings_.baudRate) || !port_.setDataBits(settings_.dataBits) ||
-        !port_.setParity(settings_.parity) || !port_.setStopBits(settings_.stopBits) ||
+    if (!port_.setBaudRate(settings.baudRate) ||
+        !port_.setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits)) ||
+        !port_.setParity(QtParity(settings.parity)) ||
+        !port_.setStopBits(settings.stopBits == StopBits::Two ? QSerialPort::TwoStop : QSerialPort::OneStop) ||
         !port_.setFlowControl(QSerialPort::NoFlowControl)) {
-        return false;
+        return PortError::SettingsRefused;
     }
     // Qt puts the line in raw mode (no echo, no line editing, no character
     // translation, 8 bits through), which the frames need.
     if (!port_.open(QIODevice::ReadWrite)) {
-        return false;
+        const PortError error = ErrorOfQt(port_.error());
+        port_.clearError();
+        return error == PortError::None ? PortError::Failed : error;
     }
-    if (!LockExclusively(port_) || !TakeLockFile()) {
+    if (!LockExclusively(port_)) {
         port_.close();
-        return false;
+        return PortError::HeldByFlock;
+    }
+    if (!TakeLockFile()) {
+        port_.close();
+        return PortError::HeldByLockFile;
     }
     // Bytes that reached the line before the open would otherwise be
     // delivered as the start of the first answer.
@@ -208,7 +181,7 @@ bool QtSerialPort::OpenSelected()
     port_.clearError();
     ++openings_;
     failed_ = false;
-    return true;
+    return PortError::None;
 }
 
 bool QtSerialPort::Close()
@@ -253,16 +226,16 @@ void QtSerialPort::DiscardOutput()
     }
 }
 
-bool QtSerialPort::Write(std::span<const std::uint8_t> bytes)
+PortError QtSerialPort::Write(std::span<const std::uint8_t> bytes)
 {
     if (!port_.isOpen() || failed_) {
-        return false;
+        return PortError::LineGone;
     }
     const auto size = static_cast<qint64>(bytes.size());
-    if (size == 0) {
-        return true;
+    if (size == 0 || port_.write(reinterpret_cast<const char*>(bytes.data()), size) == size) {
+        return PortError::None;
     }
-    return port_.write(reinterpret_cast<const char*>(bytes.data()), size) == size;
+    return PortError::LineGone;
 }
 
 std::vector<std::uint8_t> QtSerialPort::ReadAll()
@@ -272,10 +245,9 @@ std::vector<std::uint8_t> QtSerialPort::ReadAll()
     return std::vector<std::uint8_t>(first, first + data.size());
 }
 
-void QtSerialPort::SetHandlers(Handler onReceived, Handler onFailed)
+void QtSerialPort::SetEvents(PortEvents* events)
 {
-    onReceived_ = std::move(onReceived);
-    onFailed_ = std::move(onFailed);
+    events_ = events;
 }
 
 void QtSerialPort::OnError(QSerialPort::SerialPortError error)
@@ -287,16 +259,18 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error)
     // Qt raises these inside its own read and write paths, where closing the
     // port is unsafe; the failure is reported once the event loop is back.
     const std::uint64_t opening = openings_;
-    QMetaObject::invokeMethod(this, [this, opening] { ReportFailure(opening); }, Qt::QueuedConnection);
+    // However Qt names it, an open port that stops working has lost its line.
+    const PortError reason = error == QSerialPort::UnknownError ? PortError::Failed : PortError::LineGone;
+    QMetaObject::invokeMethod(this, [this, opening, reason] { ReportFailure(opening, reason); }, Qt::QueuedConnection);
 }
 
-void QtSerialPort::ReportFailure(std::uint64_t opening)
+void QtSerialPort::ReportFailure(std::uint64_t opening, PortError reason)
 {
     if (opening != openings_ || !port_.isOpen()) {
         return;
     }
-    if (onFailed_) {
-        onFailed_();
+    if (events_ != nullptr) {
+        events_->PortBroke(reason);
     }
     // Left open, a dead pseudo-terminal keeps Qt reporting errors in a busy loop.
     if (opening == openings_ && port_.isOpen()) {

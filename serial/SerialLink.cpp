@@ -1,32 +1,23 @@
 #include "serial/SerialLink.h"
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
-#include "protocol/NumberText.h"
+#include "protocol/Frame.h"
 
 namespace corvanta {
 
-namespace {
-constexpr std::string_view kPortErrorText = "串口错误";
-constexpr std::string_view kOpenCaption = "打开串口";
-constexpr std::string_view kCloseCaption = "关闭串口";
-constexpr std::int16_t kFirstProbedPort = 1;
-constexpr std::int16_t kLastProbedPort = 20;
-// The first three characters of the port text ("COM") are not examined.
-constexpr std::size_t kPortPrefixLength = 3;
-
-std::string PortEntry(std::int16_t number)
+SerialLink::SerialLink(SerialPort& port, Timer& frameTimer, PortMapper mapper)
+    : port_(port), frameTimer_(frameTimer), mapper_(std::move(mapper))
 {
-    return "COM" + std::to_string(number);
+    port_.SetEvents(this);
+    frameTimer_.SetHandler([this] { OnFrameEnd(); });
 }
-}  // namespace
 
-SerialLink::SerialLink(Module1& module, SerialPort& port, FormControls& controls)
-    : module_(module), port_(port), controls_(controls)
+SerialLink::~SerialLink()
 {
+    // The port and the timer may outlive the link.
+    port_.SetEvents(nullptr);
+    frameTimer_.SetHandler({});
 }
 
 void SerialLink::SetListener(LinkListener* listener)
@@ -34,130 +25,127 @@ void SerialLink::SetListener(LinkListener* listener)
     listener_ = listener;
 }
 
-void SerialLink::ProbePorts()
+std::string SerialLink::DeviceFor(std::int16_t number) const
 {
-    controls_.Combo1.Clear();
+    return mapper_ ? mapper_(number) : std::string{};
+}
+
+std::vector<std::int16_t> SerialLink::ProbePorts()
+{
+    std::vector<std::int16_t> found;
     for (std::int16_t n = kFirstProbedPort; n <= kLastProbedPort; ++n) {
-        if (!port_.SelectPort(n) || port_.IsOpen()) {
+        const std::string device = DeviceFor(n);
+        if (device.empty() || port_.IsOpen()) {
             continue;
         }
         // Asked, not opened: an opening would disturb another program's port.
-        if (port_.IsAvailable()) {
-            controls_.Combo1.AddItem(PortEntry(n));
+        if (port_.Probe(device) == PortError::None) {
+            found.push_back(n);
         }
     }
-    if (controls_.Combo1.ListCount() > 0) {
-        controls_.Combo1.SetListIndex(0);
-    }
+    return found;
 }
 
-void SerialLink::TogglePort()
+PortError SerialLink::OpenPort(std::int16_t number, const LineSettings& settings)
 {
-    if (port_.IsOpen()) {
-        ClosePort();
-    } else {
-        OpenPort();
+    const std::string device = DeviceFor(number);
+    if (device.empty()) {
+        return PortError::NoSuchPort;
     }
+    return OpenDevice(device, settings);
 }
 
-void SerialLink::OpenPort()
+PortError SerialLink::OpenDevice(const std::string& device, const LineSettings& settings)
 {
-    // Counted in characters, so a typed non-ASCII prefix is skipped whole.
-    const std::u32string text = DecodeUtf8(controls_.Combo1.Text());
-    if (text.size() <= kPortPrefixLength) {
-        ShowPortError();
-        return;
-    }
-    const std::optional<std::int16_t> number = ParseInt16(EncodeUtf8(text.substr(kPortPrefixLength)));
-    if (!number || !port_.SelectPort(*number) || !port_.SetSettings(kLineSettings) || !port_.Open()) {
-        ShowPortError();
-        return;
+    const PortError error = port_.Open(device, settings);
+    if (error != PortError::None) {
+        return error;
     }
     abandoned_ = false;
-    controls_.Command1.SetCaption(kCloseCaption);
-    controls_.Combo1.SetEnabled(false);
     if (listener_ != nullptr) {
         listener_->PortOpened();
     }
+    return PortError::None;
 }
 
-void SerialLink::ClosePort()
+bool SerialLink::ClosePort()
 {
     if (!port_.Close()) {
-        ShowPortError();
-        return;
+        return false;
     }
     abandoned_ = false;
-    AfterClosing();
-}
-
-void SerialLink::AfterClosing()
-{
-    controls_.Command1.SetCaption(kOpenCaption);
-    controls_.Combo1.SetEnabled(true);
     if (listener_ != nullptr) {
         listener_->PortClosed();
     }
+    return true;
 }
 
-void SerialLink::ShowPortError()
+bool SerialLink::IsPortOpen() const
 {
-    controls_.messageBox.Show(kPortErrorText);
+    return port_.IsOpen();
 }
 
 bool SerialLink::SendFrame(std::span<const std::uint8_t> frame)
 {
     port_.DiscardInput();
     port_.DiscardOutput();
-    if (!port_.Write(frame)) {
-        OnPortFailed();
+    const PortError error = port_.Write(frame);
+    if (error != PortError::None) {
+        PortBroke(error);
         return false;
     }
     return true;
 }
 
-void SerialLink::OnReceived()
+void SerialLink::BytesWaiting()
 {
-    controls_.Timer1.Stop();
+    frameTimer_.Stop();
     // Everything waiting has just been read. Dropping the port's input now, as
     // well, would only cut bytes of this same answer that arrived meanwhile;
     // the next notification brings them instead.
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
     for (std::uint8_t byte : bytes) {
-        if (module_.ReceiveCount >= kReceiveBufferSize) {
+        if (receiveCount_ >= kReceiveBufferSize) {
             overflowed_ = true;
             continue;
         }
-        module_.ReceiveBuffer[static_cast<std::size_t>(module_.ReceiveCount)] = byte;
-        ++module_.ReceiveCount;
+        receiveBuffer_[static_cast<std::size_t>(receiveCount_)] = byte;
+        ++receiveCount_;
     }
-    controls_.Timer1.Start();
+    frameTimer_.Start();
 }
 
 void SerialLink::OnFrameEnd()
 {
-    controls_.Timer1.Stop();
+    frameTimer_.Stop();
+    const std::span<const std::uint8_t> bytes = std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_));
     // The length test comes first: no CRC is computed over four bytes or fewer.
-    if (!overflowed_ && module_.ReceiveCount >= 5 && IsFrameAccepted(module_.ReceiveBuffer, module_.ReceiveCount) &&
-        listener_ != nullptr) {
-        listener_->FrameAccepted();
+    if (receiveCount_ > 0 && listener_ != nullptr) {
+        if (overflowed_) {
+            listener_->FrameDropped(DropReason::Overflow, bytes);
+        } else if (receiveCount_ < kMinimumFrameLength) {
+            listener_->FrameDropped(DropReason::TooShort, bytes);
+        } else if (!IsFrameAccepted(receiveBuffer_, receiveCount_)) {
+            listener_->FrameDropped(DropReason::BadCrc, bytes);
+        } else {
+            listener_->FrameAccepted(bytes);
+        }
     }
-    module_.ReceiveCount = 0;
+    receiveCount_ = 0;
     overflowed_ = false;
 }
 
-void SerialLink::OnPortFailed()
+void SerialLink::PortBroke(PortError error)
 {
-    if (handlingFailure_ || abandoned_ || !port_.IsOpen()) {
+    if (abandoned_ || !port_.IsOpen()) {
         return;
     }
-    handlingFailure_ = true;
     // The device is gone: the tool counts the port as closed even when the
     // platform cannot release it cleanly.
     abandoned_ = !port_.Close();
-    AfterClosing();
-    ShowPortError();
-    handlingFailure_ = false;
+    if (listener_ != nullptr) {
+        listener_->PortFailed(error);
+    }
 }
 
 }  // namespace corvanta

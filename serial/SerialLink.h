@@ -1,59 +1,96 @@
 #pragma once
-// Port probe, opening and closing, sending, and cutting received bytes into
-// frames at 50 ms of silence.
+// The serial link: the port probe, opening and closing, sending, and cutting
+// received bytes into frames at 50 ms of silence. It knows nothing of Modbus
+// beyond the acceptance rule, and reports what happened to its listener.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
-#include "protocol/Module1.h"
+#include "serial/PortMapping.h"
 #include "serial/SerialPort.h"
-#include "protocol/Controls.h"
+#include "serial/Timer.h"
 
 namespace corvanta {
 
-// What the exchange control does around the link's own steps.
+inline constexpr int kReceiveBufferSize = 81;
+// The end of a frame: this long without a receive notification.
+inline constexpr std::chrono::milliseconds kFrameGap{50};
+// The port numbers the probe asks about.
+inline constexpr std::int16_t kFirstProbedPort = 1;
+inline constexpr std::int16_t kLastProbedPort = 20;
+
+// Why the link dropped what it had gathered.
+enum class DropReason : std::uint8_t {
+    TooShort,  // fewer bytes than the shortest frame
+    BadCrc,    // the CRC does not match
+    Overflow,  // more bytes came than ReceiveBuffer holds
+};
+
 class LinkListener {
 public:
     virtual ~LinkListener() = default;
-    // After a successful opening: timers, state, status line.
     virtual void PortOpened() = 0;
-    // After a closing: timers, buttons, status line, state.
+    // After a closing asked for by ClosePort.
     virtual void PortClosed() = 0;
-    // An accepted frame stands in ReceiveBuffer[0 .. ReceiveCount).
-    virtual void FrameAccepted() = 0;
+    // The open port broke; the link has closed it, or given it up when the
+    // platform could not release it.
+    virtual void PortFailed(PortError error) = 0;
+    // An accepted frame; it stands in ReceiveBuffer from index 0.
+    virtual void FrameAccepted(std::span<const std::uint8_t> frame) = 0;
+    virtual void FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes) = 0;
 };
 
-class SerialLink {
+class SerialLink final : public PortEvents {
 public:
-    SerialLink(Module1& module, SerialPort& port, FormControls& controls);
+    // frameTimer: the one-shot end-of-frame timer, kFrameGap long; mapper:
+    // which device a port number stands for.
+    SerialLink(SerialPort& port, Timer& frameTimer, PortMapper mapper = DefaultDeviceForPort);
+    ~SerialLink() override;
+    SerialLink(const SerialLink&) = delete;
+    SerialLink& operator=(const SerialLink&) = delete;
 
     void SetListener(LinkListener* listener);
 
-    void ProbePorts();
-    void TogglePort();
-    // Returns false when the port failed; the link has then closed it.
+    // The numbers of the ports 1 to 20 that could be opened now, ascending;
+    // asked without opening them.
+    std::vector<std::int16_t> ProbePorts();
+    // The device a port number stands for; empty when none.
+    std::string DeviceFor(std::int16_t number) const;
+
+    PortError OpenPort(std::int16_t number, const LineSettings& settings = {});
+    PortError OpenDevice(const std::string& device, const LineSettings& settings = {});
+    // False when the platform could not release the port; nothing changes then.
+    bool ClosePort();
+    // Whether the port reports itself open.
+    bool IsPortOpen() const;
+    // Drops unread input and unsent output, then queues the frame. False when
+    // the port failed; the link has then closed it and told the listener.
     bool SendFrame(std::span<const std::uint8_t> frame);
 
-    void OnReceived();    // the port's receive notification
-    void OnFrameEnd();    // Timer1
-    void OnPortFailed();  // the port broke while open
+    // The bytes of the frame being received; only the count goes back to 0
+    // after a frame, so a shorter frame leaves an older one's tail behind it.
+    const std::array<std::uint8_t, kReceiveBufferSize>& ReceiveBuffer() const { return receiveBuffer_; }
+    std::int16_t ReceiveCount() const { return receiveCount_; }
+
+    // The port's notifications.
+    void BytesWaiting() override;
+    void PortBroke(PortError error) override;
 
 private:
-    void OpenPort();
-    void ClosePort();
-    // The caption, the port list and the listener once the port is closed.
-    void AfterClosing();
-    void ShowPortError();
+    void OnFrameEnd();
 
-    Module1& module_;
     SerialPort& port_;
-    FormControls& controls_;
+    Timer& frameTimer_;
+    PortMapper mapper_;
     LinkListener* listener_ = nullptr;
+    std::array<std::uint8_t, kReceiveBufferSize> receiveBuffer_{};
+    std::int16_t receiveCount_ = 0;
     // More bytes came than ReceiveBuffer holds; the whole frame is dropped.
     bool overflowed_ = false;
-    // The port's failure is being handled; the box is modal and the toolkit
-    // may deliver further failure notifications while it is open.
-    bool handlingFailure_ = false;
     // The failure path could not release the port; it counts as closed, and
     // further failure notices about the same opening are ignored.
     bool abandoned_ = false;

@@ -1,46 +1,77 @@
 #pragma once
-// The serial port operations the link relies on, and nothing more.
+// The serial port operations the link relies on, and nothing more. Each
+// platform's port layer implements them and maps its own errors to PortError
+// in one place.
 
 #include <cstdint>
 #include <span>
-#include <string_view>
+#include <string>
 #include <vector>
-
-#include "protocol/Controls.h"
 
 namespace corvanta {
 
-inline constexpr std::string_view kLineSettings = "115200,n,8,1";
+enum class Parity : std::uint8_t { None, Odd, Even };
+enum class StopBits : std::uint8_t { One, Two };
+
+struct LineSettings {
+    std::int32_t baudRate = 115200;
+    Parity parity = Parity::None;
+    std::uint8_t dataBits = 8;
+    StopBits stopBits = StopBits::One;
+
+    friend bool operator==(const LineSettings&, const LineSettings&) = default;
+};
+
+// Why a port could not be had, or broke while open.
+enum class PortError : std::uint8_t {
+    None,
+    NoSuchPort,       // the port number stands for no device
+    NoSuchDevice,     // no device node, or no device behind it
+    HeldByLockFile,   // another program's live lock file LCK..<name>
+    HeldByOddLockFile,  // a lock file that cannot be judged: unreadable, no pid, not a plain file
+    HeldByFlock,      // another program's flock on the device
+    HeldExclusive,    // another program's exclusive open (TIOCEXCL; Windows' sharing)
+    AccessDenied,     // this user may not open the device
+    NotSerialPort,    // the device is not a serial line
+    SettingsRefused,  // the device refused the line settings
+    LineGone,         // an open port broke: adapter pulled, far side closed
+    Failed,           // anything else the platform reports
+};
+
+// What a port tells its user, on the thread that owns the port.
+class PortEvents {
+public:
+    virtual ~PortEvents() = default;
+    // Received bytes wait to be read.
+    virtual void BytesWaiting() = 0;
+    // The open port broke; reported once per opening, after which the port
+    // is still open until Close.
+    virtual void PortBroke(PortError error) = 0;
+};
 
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
 
-    // Chooses port n for the next opening; false when the platform cannot serve n.
-    virtual bool SelectPort(std::int16_t number) = 0;
-    // Whether the selected port could be opened now, found out without
-    // opening it the way an opening does: no settings, flags or buffers of
-    // the device change. False when it is absent or held by another program.
-    virtual bool IsAvailable() = 0;
-    // Takes effect at the next opening.
-    virtual bool SetSettings(std::string_view settings) = 0;
-    // Opens the selected port for this program alone, held in the ways other
-    // programs look for; fails when it is absent or another program holds it.
-    virtual bool Open() = 0;
+    // Whether device could be opened now, found out without disturbing it:
+    // no settings, flags or buffers of the device change. None when it could.
+    virtual PortError Probe(const std::string& device) = 0;
+    // Opens device for this program alone, held in the ways other programs
+    // look for, with settings applied.
+    virtual PortError Open(const std::string& device, const LineSettings& settings) = 0;
+    // False when the platform could not release the port.
     virtual bool Close() = 0;
     virtual bool IsOpen() const = 0;
     // Drops received bytes not yet read.
     virtual void DiscardInput() = 0;
     // Drops bytes queued but not yet sent.
     virtual void DiscardOutput() = 0;
-    // Queues every byte unchanged and returns without waiting; false when the port failed.
-    virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    // Queues every byte unchanged and returns without waiting.
+    virtual PortError Write(std::span<const std::uint8_t> bytes) = 0;
     // Every byte received and not yet read, in order of arrival.
     virtual std::vector<std::uint8_t> ReadAll() = 0;
-
-    // onReceived runs on the UI thread whenever bytes wait to be read; onFailed
-    // runs once when an open port breaks (adapter pulled, far side gone).
-    virtual void SetHandlers(Handler onReceived, Handler onFailed) = 0;
+    // nullptr detaches.
+    virtual void SetEvents(PortEvents* events) = 0;
 };
 
 }  // namespace corvanta

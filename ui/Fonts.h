@@ -6,16 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "ui/Layout.h"
+
 namespace corvanta {
 
 inline constexpr char kSongFace[] = "宋体";
-
-// Pixel sizes at 96 dpi of the three point sizes the window uses.
-enum class FontSize {
-    Large = 29,   // 21.75 pt
-    Medium = 24,  // 18 pt
-    Small = 21,   // 15.75 pt
-};
 
 // Installed faces that stand in for "宋体", best first: SimSun itself, then
 // Song (serif) faces, then any face covering Simplified Chinese.

@@ -17,7 +17,9 @@
 #include <string_view>
 #include <utility>
 
-#include "device/ParameterCodec.h"
+#include "device/Parameters.h"
+#include "ui/FieldBinding.h"
+#include "ui/Layout.h"
 #include "ui/BoldTextStyle.h"
 #include "ui/Fonts.h"
 #include "ui/QtControls.h"
@@ -25,84 +27,6 @@
 namespace corvanta {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-enum class Kind { Label, Text, List, Button };
-
-struct ControlDesign {
-    const char* name;
-    Kind kind;
-    const char* text;  // caption or default text
-    int left;
-    int top;
-    int width;
-    int height;
-    FontSize size;
-    bool bold;
-    // The control whose caption names this one to assistive technology; none
-    // for captions and buttons, which are named by their own text.
-    const char* captionedBy;
-    bool visible;
-};
-
-constexpr bool B = true;
-constexpr bool R = false;
-constexpr FontSize L = FontSize::Large;
-constexpr FontSize M = FontSize::Medium;
-constexpr FontSize S = FontSize::Small;
-
-// In creation order; pixels of the client area.
-constexpr ControlDesign kControls[] = {
-    {"Label18", Kind::Label, "", 24, 32, 497, 33, S, B, nullptr, true},
-    {"Label1", Kind::Label, "端口号", 24, 88, 81, 33, S, B, nullptr, true},
-    {"Combo1", Kind::List, "Combo1", 112, 88, 105, 29, S, R, "Label1", true},
-    {"Label7", Kind::Label, "通讯地址", 264, 88, 129, 33, L, B, nullptr, true},
-    {"Text1", Kind::Text, "1", 416, 88, 113, 37, L, R, "Label7", true},
-    {"Label8", Kind::Label, "循环值", 632, 88, 105, 33, L, B, nullptr, true},
-    {"Text2", Kind::Text, "4096", 752, 88, 161, 37, L, R, "Label8", true},
-    {"Command1", Kind::Button, "打开串口", 56, 144, 129, 57, M, B, nullptr, true},
-    {"Label2", Kind::Label, "通讯波特率", 232, 144, 161, 33, L, B, nullptr, true},
-    {"Combo2", Kind::List, "115200", 416, 144, 113, 37, L, R, "Label2", true},
-    {"Label9", Kind::Label, "往复值", 632, 144, 105, 33, L, B, nullptr, true},
-    {"Text3", Kind::Text, "4096", 752, 144, 161, 37, L, R, "Label9", true},
-    {"Label11", Kind::Label, "校验位", 288, 200, 105, 33, L, B, nullptr, true},
-    {"Combo8", Kind::List, "无校验", 416, 200, 113, 37, L, R, "Label11", true},
-    {"Label10", Kind::Label, "每圈分辨率", 576, 200, 161, 33, L, B, nullptr, true},
-    {"Text4", Kind::Text, "3600", 752, 200, 161, 37, L, R, "Label10", true},
-    {"Command2", Kind::Button, "读取参数", 56, 224, 129, 57, M, B, nullptr, true},
-    {"Label3", Kind::Label, "通讯协议", 264, 256, 129, 33, L, B, nullptr, true},
-    {"Combo3", Kind::List, "主动", 416, 256, 113, 37, L, R, "Label3", true},
-    {"Label13", Kind::Label, "电流上限", 600, 256, 137, 33, L, B, nullptr, true},
-    {"Text5", Kind::Text, "3276", 752, 256, 161, 37, L, R, "Label13", true},
-    {"Command3", Kind::Button, "保存配置", 56, 304, 129, 49, M, B, nullptr, true},
-    {"Label4", Kind::Label, "计圈模式", 264, 312, 129, 33, L, B, nullptr, true},
-    {"Combo4", Kind::List, "多圈", 416, 312, 113, 37, L, R, "Label4", true},
-    {"Label14", Kind::Label, "电流下限", 600, 312, 129, 33, L, B, nullptr, true},
-    {"Text6", Kind::Text, "0", 752, 320, 161, 37, L, R, "Label14", true},
-    {"Label5", Kind::Label, "循环模式", 264, 368, 129, 33, L, B, nullptr, true},
-    {"Combo5", Kind::List, "往复", 416, 368, 113, 37, L, R, "Label5", true},
-    {"Label15", Kind::Label, "上限位置", 600, 368, 121, 33, L, B, nullptr, true},
-    {"Text7", Kind::Text, "4096", 752, 368, 161, 37, L, R, "Label15", true},
-    {"Label6", Kind::Label, "旋转方向", 264, 424, 129, 33, L, B, nullptr, true},
-    {"Combo6", Kind::List, "顺时针", 416, 424, 113, 37, L, R, "Label6", true},
-    {"Label16", Kind::Label, "下限位置", 600, 424, 121, 33, L, B, nullptr, true},
-    {"Text8", Kind::Text, "0", 752, 424, 161, 37, L, R, "Label16", true},
-    {"Label17", Kind::Label, "当前位置", 248, 496, 145, 33, L, B, nullptr, true},
-    {"Text10", Kind::Text, "0", 416, 496, 289, 37, L, R, "Label17", true},
-    {"Command4", Kind::Button, "置位", 248, 560, 129, 41, L, B, nullptr, true},
-    {"Text9", Kind::Text, "0", 416, 560, 289, 33, L, R, "Command4", true},
-    // Never shown: the DAC resolution is only read from the device.
-    {"Label12", Kind::Label, "DAC分辨率", 768, 560, 145, 33, L, B, nullptr, false},
-    {"Combo7", Kind::List, "12位", 784, 496, 113, 37, L, R, "Label12", false},
-};
-
-// Keyboard order among the controls that take focus.
-constexpr const char* kTabOrder[] = {
-    "Combo1", "Command1", "Combo2", "Text1", "Text2", "Combo3", "Combo4",
-    "Combo5", "Combo6", "Text3", "Text4", "Text5", "Text6", "Text7",
-    "Text8", "Text9", "Command2", "Command3", "Text10", "Command4", "Combo8",
-};
 
 // The lists are narrow for their font: the stand-in face's Latin digits are
 // wider than SimSun's, and "115200" would not fit beside the desktop style's
@@ -162,21 +86,31 @@ W& Child(QWidget& form, const char* name)
     return *widget;
 }
 
+// A caption of a parameter is the register map's.
+QString TextOf(const ControlDesign& design)
+{
+    if (design.text != nullptr) {
+        return QString::fromUtf8(design.text);
+    }
+    const std::string_view caption = ParameterAt(design.parameter).caption;
+    return QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+}
+
 QWidget* Create(const ControlDesign& design, QWidget* form)
 {
-    const QString text = QString::fromUtf8(design.text);
+    const QString text = TextOf(design);
     switch (design.kind) {
-    case Kind::Label:
+    case ControlKind::Label:
         return new QLabel(text, form);
-    case Kind::Text:
+    case ControlKind::Text:
         return new QLineEdit(text, form);
-    case Kind::List: {
+    case ControlKind::List: {
         // Editable from the start, so its line edit follows it in the focus chain.
         auto* combo = new DropDownList(form);
         combo->setEditable(true);
         return combo;  // items and text come through its adapter
     }
-    case Kind::Button:
+    case ControlKind::Button:
         return new QPushButton(text, form);
     }
     return nullptr;
@@ -217,20 +151,6 @@ struct Form1::Adapters {
     {
     }
 
-    ListBox& List(std::string_view name)
-    {
-        const std::pair<std::string_view, ListBox*> lists[] = {
-            {"Combo1", &Combo1}, {"Combo2", &Combo2}, {"Combo3", &Combo3}, {"Combo4", &Combo4},
-            {"Combo5", &Combo5}, {"Combo6", &Combo6}, {"Combo7", &Combo7}, {"Combo8", &Combo8},
-        };
-        for (const auto& [listName, list] : lists) {
-            if (listName == name) {
-                return *list;
-            }
-        }
-        throw std::logic_error("no list " + std::string(name));
-    }
-
     QtButton Command1;
     QtButton Command2;
     QtButton Command3;
@@ -254,14 +174,15 @@ struct Form1::Adapters {
     QtTextBox Text9;
     QtTextBox Text10;
     QtLabel Label18;
-    QtTimer Timer1{50ms};
-    QtTimer Timer2{200ms};
-    QtTimer Timer3{5000ms};
+    QtTimer Timer1{kFrameGap};
+    QtTimer Timer2{kTickInterval};
+    QtTimer Timer3{kLoadTimeout};
     QtMessageBox qtMessageBox;
     FormControls controls;
 };
 
-Form1::Form1(SerialPort& port, MessageBox* messageBox, QWidget* parent) : QWidget(parent), port_(port)
+Form1::Form1(SerialPort& port, PortMapper mapper, MessageBox* messageBox, QWidget* parent)
+    : QWidget(parent), port_(port)
 {
     InstallSongFace();
     setWindowTitle(QString::fromUtf8(kWindowTitle));
@@ -270,15 +191,9 @@ Form1::Form1(SerialPort& port, MessageBox* messageBox, QWidget* parent) : QWidge
     BuildControls();
 
     adapters_ = std::make_unique<Adapters>(*this, messageBox);
-    AddParameterItems(adapters_->controls);
-    // The default text shows, but no item counts as selected.
-    for (const ControlDesign& design : kControls) {
-        if (design.kind == Kind::List) {
-            adapters_->List(design.name).SetText(design.text);
-        }
-    }
+    FillLists(adapters_->controls);
 
-    tool_ = std::make_unique<EncoderTool>(port_, adapters_->controls);
+    tool_ = std::make_unique<EncoderTool>(port_, adapters_->controls, std::move(mapper));
 
     for (std::size_t i = 1; i < std::size(kTabOrder); ++i) {
         setTabOrder(&Child<QWidget>(*this, kTabOrder[i - 1]), &Child<QWidget>(*this, kTabOrder[i]));
@@ -298,7 +213,7 @@ void Form1::BuildControls()
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             edit->setCursorPosition(0);
         }
-        if (design.kind == Kind::List) {
+        if (design.kind == ControlKind::List) {
             widget->setStyle(listStyle.get());
         } else if (design.bold) {
             widget->setStyle(captionStyle.get());
@@ -307,7 +222,7 @@ void Form1::BuildControls()
         widget->setGeometry(design.left, design.top, design.width, design.height);
         widget->setFont(SongFont(design.size, design.bold));
         if (design.captionedBy == nullptr) {
-            widget->setAccessibleName(QString::fromUtf8(design.text));
+            widget->setAccessibleName(TextOf(design));
         }
         widget->setVisible(design.visible);
     }

@@ -6,9 +6,10 @@
 
 #include <memory>
 
-#include "exchange/EncoderTool.h"
+#include "serial/PortMapping.h"
 #include "serial/SerialPort.h"
-#include "protocol/Controls.h"
+#include "ui/Controls.h"
+#include "ui/EncoderTool.h"
 
 namespace corvanta {
 
@@ -19,8 +20,10 @@ inline constexpr int kClientHeight = 623;
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    // messageBox, when given, replaces the Qt box (tests); it must outlive the window.
-    explicit Form1(SerialPort& port, MessageBox* messageBox = nullptr, QWidget* parent = nullptr);
+    // mapper: which device a port number stands for. messageBox, when given,
+    // replaces the Qt box (tests); it must outlive the window.
+    explicit Form1(SerialPort& port, PortMapper mapper = DefaultDeviceForPort, MessageBox* messageBox = nullptr,
+                   QWidget* parent = nullptr);
     ~Form1() override;
 
     // The window's load event.

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/Controls.h"
-#include "ui/QtTimer.h"
+#include "ui/Controls.h"
+#include "serial/QtTimer.h"
 
 class QComboBox;
 class QLabel;

@@ -17,7 +17,7 @@ int main(int argc, char** argv)
 #endif
     corvanta::ToolApplication app(argc, argv);
 
-    corvanta::QtSerialPort port(corvanta::DefaultDeviceForPort);
+    corvanta::QtSerialPort port;
     corvanta::Form1 form(port);
     // The probe runs before the window is shown.
     form.Load();

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "bench/CountedSpan.h"
-#include "protocol/Module1.h"
+#include "device/Parameters.h"
+#include "protocol/Frame.h"
+#include "serial/SerialLink.h"
 
 #ifdef CORVANTA_FLOOR_WIDGETS
 #include <QApplication>
@@ -63,8 +65,7 @@ int main(int argc, char** argv)
     const auto show = [&shown](const QString& text) { shown = text; };
 #endif
 
-    corvanta::Module1 module;
-    module.BuildRequestFrames();
+    const corvanta::RequestFrames frames;
     QSerialPort port;
     port.setPortName(QString::fromLocal8Bit(argv[1]));
     if (!port.open(QIODevice::ReadWrite) || !port.setBaudRate(QSerialPort::Baud115200) ||
@@ -98,8 +99,8 @@ int main(int argc, char** argv)
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(200);
     QObject::connect(&tick, &QTimer::timeout, &port, [&] {
-        port.write(reinterpret_cast<const char*>(module.ReadPositionRequest.data()),
-                   static_cast<qint64>(module.ReadPositionRequest.size()));
+        port.write(reinterpret_cast<const char*>(frames.ReadPositionRequest.data()),
+                   static_cast<qint64>(frames.ReadPositionRequest.size()));
     });
     // When the tool's benchmark window clicks, and counted from when it counts.
     QTimer::singleShot(corvanta::bench::kPollAfterStartMs, Qt::PreciseTimer, &port, [&] {

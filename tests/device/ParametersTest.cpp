@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "device/Parameters.h"
-#include "protocol/Module1.h"
 #include "tests/support/Frames.h"
 
 namespace corvanta {
 namespace {
 
 using testing::Bytes;
+using testing::HexBytes;
 using testing::kConfigAnswer;
 using testing::kPresetExample;
 using testing::kSaveExample;
@@ -80,10 +80,44 @@ TEST(Parameters, ChecksAndRules)
     EXPECT_EQ(ItemText(*FindParameter("address"), 1), "");
 }
 
+TEST(RequestFrames, FourFramesByteForByte)
+{
+    const RequestFrames frames;
+    EXPECT_EQ(ToHex(frames.ReadPositionRequest), "00 03 00 15 00 02 D4 1E");
+    EXPECT_EQ(ToHex(frames.ReadConfigRequest), "00 03 00 00 00 15 85 D4");
+    // The data and CRC of the write frames are 0 until the first request.
+    Bytes write(47, 0);
+    std::copy_n(HexBytes("00 10 00 00 00 13 26").begin(), 7, write.begin());
+    EXPECT_EQ(Bytes(frames.WriteConfigFrame.begin(), frames.WriteConfigFrame.end()), write);
+    Bytes preset(13, 0);
+    std::copy_n(HexBytes("00 10 00 13 00 02 04").begin(), 7, preset.begin());
+    EXPECT_EQ(Bytes(frames.PresetFrame.begin(), frames.PresetFrame.end()), preset);
+}
+
+TEST(RequestFrames, AnotherAddress)
+{
+    const RequestFrames frames(7);
+    EXPECT_EQ(ToHex(frames.ReadConfigRequest), "07 03 00 00 00 15 84 63");
+    EXPECT_EQ(frames.WriteConfigFrame[0], 7);
+    EXPECT_EQ(frames.PresetFrame[0], 7);
+}
+
+TEST(RequestFrames, AppendCrcIgnoresOldCrcBytes)
+{
+    RequestFrames frames;
+    frames.WriteConfigFrame[45] = 0x12;
+    frames.WriteConfigFrame[46] = 0x34;
+    AppendCrc(frames.WriteConfigFrame);
+    EXPECT_EQ(frames.WriteConfigFrame[45], 0x1E);
+    EXPECT_EQ(frames.WriteConfigFrame[46], 0x5B);
+    AppendCrc(frames.PresetFrame);
+    EXPECT_EQ(frames.PresetFrame[11], 0xB6);
+    EXPECT_EQ(frames.PresetFrame[12], 0x4A);
+}
+
 TEST(Parameters, EncodesTheSaveAndPresetExamples)
 {
-    Module1 module;
-    module.BuildRequestFrames();
+    RequestFrames module;
     Values values = kExample;
     values["dac_resolution"] = 1;  // never consulted: register 8 goes out as 0
     EXPECT_EQ(EncodeSaveFrame(module.WriteConfigFrame, From(values)), nullptr);
@@ -94,8 +128,7 @@ TEST(Parameters, EncodesTheSaveAndPresetExamples)
 
 TEST(Parameters, EncodingStopsAtTheFirstBadValueInSaveOrderAndKeepsTheFrame)
 {
-    Module1 module;
-    module.BuildRequestFrames();
+    RequestFrames module;
     const auto before = module.WriteConfigFrame;
     Values values = kExample;
     values["parity"] = 3;           // step 10 of the save

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Module1.h"
 #include "serial/QtSerialPort.h"
 #include "tests/faults/LineTap.h"
 #include "tests/support/Fakes.h"
@@ -52,8 +51,7 @@ protected:
     FaultTest()
         : linePath_(line_.OpenPty()),
           path_(linePath_),
-          port_([this](std::int16_t n) { return n == 1 ? path_ : std::string{}; }),
-          form_(port_, &box_)
+          form_(port_, [this](std::int16_t n) { return n == 1 ? path_ : std::string{}; }, &box_)
     {
         line_.SetTrafficLog([this](sim::Traffic traffic, std::span<const std::uint8_t> bytes) {
             if (traffic == sim::Traffic::Request) {
@@ -74,7 +72,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
     }
 
-    ExchangeState State() { return form_.tool().module().exchangeState; }
+    ExchangeState State() { return form_.tool().exchange().state(); }
     FormControls& controls() { return form_.controls(); }
     std::string Status() { return controls().Label18.Caption(); }
     std::string Position() { return controls().Text10.Text(); }
@@ -196,7 +194,7 @@ protected:
         const std::string position = Position();
         EXPECT_TRUE(WaitFor([&] { return Position() != position; })) << "the position does not follow";
         EXPECT_EQ(State(), ExchangeState::StatePolling);
-        EXPECT_EQ(form_.tool().module().ReceiveCount, 0);
+        EXPECT_EQ(form_.tool().link().ReceiveCount(), 0);
     }
 
     std::mutex requestsMutex_;

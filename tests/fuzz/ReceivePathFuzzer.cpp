@@ -41,8 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/EncoderTool.h"
-#include "protocol/Module1.h"
+#include "ui/EncoderTool.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/VirtualClock.h"
 
@@ -158,7 +157,7 @@ public:
         port_.held = {4};
         port_.onWrite = [this](const Bytes& frame) { CheckWrittenFrame(frame); };
         form_.messageBox.whileOpen = [this] { WhileBoxOpen(); };
-        tool_ = std::make_unique<EncoderTool>(port_, form_.controls);
+        tool_ = std::make_unique<EncoderTool>(port_, form_.controls, port_.Mapper());
         tool_->Load();
         for (const NumberField& field : numberFields_) {
             shadow_.push_back(field.box.Text());
@@ -176,8 +175,8 @@ public:
     }
 
 private:
-    Module1& module() { return tool_->module(); }
-    ExchangeState State() { return module().exchangeState; }
+    ExchangeState State() { return tool_->exchange().state(); }
+    std::int16_t ReceiveCount() { return tool_->link().ReceiveCount(); }
 
     // The message is static so that a passing check costs nothing; the
     // context is printed only on a violation.
@@ -186,10 +185,9 @@ private:
         if (holds) {
             return;
         }
-        const Module1& m = module();
         std::fprintf(stderr, "invariant violated: %s\n", what);
         std::fprintf(stderr, "  after %s at %lld ms: state %d, ReceiveCount %d, status \"%s\"\n", event_,
-                     static_cast<long long>(clock_.now()), static_cast<int>(m.exchangeState), m.ReceiveCount,
+                     static_cast<long long>(clock_.now()), static_cast<int>(State()), ReceiveCount(),
                      form_.Label18.Caption().c_str());
         for (const NumberField& field : numberFields_) {
             std::fprintf(stderr, "  %s \"%s\"\n", std::string(field.name).c_str(), field.box.Text().c_str());
@@ -375,17 +373,16 @@ private:
     void Check(const char* after)
     {
         event_ = after;
-        Module1& m = module();
         if (trace_) {
             std::fprintf(stderr, "%6lld ms %-16s state %d count %2d boxes %zu status \"%s\" Text10 %s\n",
-                         static_cast<long long>(clock_.now()), after, static_cast<int>(m.exchangeState),
-                         m.ReceiveCount, form_.messageBox.shown.size(), form_.Label18.Caption().c_str(),
+                         static_cast<long long>(clock_.now()), after, static_cast<int>(State()),
+                         ReceiveCount(), form_.messageBox.shown.size(), form_.Label18.Caption().c_str(),
                          form_.Text10.Text().c_str());
         }
-        Require(m.ReceiveCount >= 0 && m.ReceiveCount <= kReceiveBufferSize, "ReceiveCount out of 0..81");
-        const auto state = static_cast<std::uint8_t>(m.exchangeState);
+        Require(ReceiveCount() >= 0 && ReceiveCount() <= kReceiveBufferSize, "ReceiveCount out of 0..81");
+        const auto state = static_cast<std::uint8_t>(State());
         Require(state <= 5, "ExchangeState out of 0..5");
-        const bool open = m.exchangeState != ExchangeState::StateClosed;
+        const bool open = State() != ExchangeState::StateClosed;
         const bool actions = state >= 2;
         Require(form_.Command2.IsEnabled() == actions && form_.Command3.IsEnabled() == actions &&
                     form_.Command4.IsEnabled() == actions,
@@ -394,11 +391,11 @@ private:
         Require(form_.Combo1.IsEnabled() == !open, "Combo1 enabled while open or disabled while closed");
         Require(form_.Command1.Caption() == (open ? kCloseCaption : kOpenCaption), "Command1 caption");
         Require(form_.Timer2.IsRunning() == open, "Timer2 running other than while open");
-        Require(!form_.Timer3.IsRunning() || m.exchangeState == ExchangeState::StateLoading,
+        Require(!form_.Timer3.IsRunning() || State() == ExchangeState::StateLoading,
                 "Timer3 running outside loading");
         // A frame ends at the first 50 ms of silence.
         if (delivered_ && clock_.now() - lastDeliveryMs_ >= kFrameGapMs) {
-            Require(m.ReceiveCount == 0 && !form_.Timer1.IsRunning(), "bytes still collected after 50 ms");
+            Require(ReceiveCount() == 0 && !form_.Timer1.IsRunning(), "bytes still collected after 50 ms");
         }
 
         for (std::size_t i = 0; i < numberFields_.size(); ++i) {

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
+#include "serial/SerialLink.h"
+#include "tests/support/Frames.h"
 #include "tests/support/Fakes.h"
 
 namespace corvanta {
@@ -10,6 +12,7 @@ namespace {
 
 using testing::Bytes;
 using testing::HexBytes;
+using testing::ToHex;
 
 struct CrcCase {
     const char* name;
@@ -63,38 +66,51 @@ TEST(Crc16, AgreesWithTheShiftRegisterFormOnEveryByte)
     }
 }
 
-TEST(RequestFrames, FixedBytesAtStart)
+TEST(RequestBuilder, DerivesHeaderByteCountAndCrc)
 {
-    Module1 module;
-    EXPECT_EQ(module.WriteConfigFrame, decltype(module.WriteConfigFrame){});
-    module.BuildRequestFrames();
-    EXPECT_EQ(Bytes(module.ReadPositionRequest.begin(), module.ReadPositionRequest.end()),
-              HexBytes("00 03 00 15 00 02 D4 1E"));
-    EXPECT_EQ(Bytes(module.ReadConfigRequest.begin(), module.ReadConfigRequest.end()),
-              HexBytes("00 03 00 00 00 15 85 D4"));
-    Bytes write(47, 0);
-    std::copy_n(HexBytes("00 10 00 00 00 13 26").begin(), 7, write.begin());
-    EXPECT_EQ(Bytes(module.WriteConfigFrame.begin(), module.WriteConfigFrame.end()), write);
-    Bytes preset(13, 0);
-    std::copy_n(HexBytes("00 10 00 13 00 02 04").begin(), 7, preset.begin());
-    EXPECT_EQ(Bytes(module.PresetFrame.begin(), module.PresetFrame.end()), preset);
-    EXPECT_EQ(module.ReceiveCount, 0);
-    EXPECT_EQ(module.exchangeState, ExchangeState::StateClosed);
+    EXPECT_EQ(ToHex(ReadRequest(0x11, {0x006B, 3})), "11 03 00 6B 00 03 76 87");
+    const auto write = WriteRequest<RegisterBlock{0x0001, 2}>(0x11);
+    EXPECT_EQ(ToHex(write), "11 10 00 01 00 02 04 00 00 00 00 00 00");
+    EXPECT_EQ(WriteRequestSize({0, 19}), 47u);
+    EXPECT_EQ(ReadAnswerSize({0, 21}), 47u);
+    EXPECT_EQ(ReadAnswerSize({21, 2}), 9u);
 }
 
-TEST(RequestFrames, AppendCrcIgnoresOldCrcBytes)
+struct MatchCase {
+    const char* name;
+    const char* request;  // without its CRC
+    const char* answer;   // without its CRC
+    bool answers;
+};
+
+class AnswerMatch : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(AnswerMatch, PairsAnAnswerWithItsRequest)
 {
-    Module1 module;
-    module.BuildRequestFrames();
-    module.WriteConfigFrame[45] = 0x12;
-    module.WriteConfigFrame[46] = 0x34;
-    AppendCrc(module.WriteConfigFrame);
-    EXPECT_EQ(module.WriteConfigFrame[45], 0x1E);
-    EXPECT_EQ(module.WriteConfigFrame[46], 0x5B);
-    AppendCrc(module.PresetFrame);
-    EXPECT_EQ(module.PresetFrame[11], 0xB6);
-    EXPECT_EQ(module.PresetFrame[12], 0x4A);
+    const MatchCase& c = GetParam();
+    EXPECT_EQ(AnswersRequest(testing::WithCrc(c.request), testing::WithCrc(c.answer)), c.answers);
 }
+
+// The write request of registers 19 and 20 at address 7.
+constexpr const char* kPreset7 = "07 10 00 13 00 02 04 00 00 00 05";
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, AnswerMatch,
+    ::testing::Values(
+        MatchCase{"Position", "00 03 00 15 00 02", "00 03 04 00 00 12 34", true},
+        MatchCase{"AnyAddressAnswersAddressZero", "00 03 00 15 00 02", "07 03 04 00 00 12 34", true},
+        MatchCase{"OtherAddress", "07 03 00 15 00 02", "08 03 04 00 00 12 34", false},
+        MatchCase{"OwnAddress", "07 03 00 15 00 02", "07 03 04 00 00 12 34", true},
+        MatchCase{"OtherByteCount", "00 03 00 15 00 02", "00 03 02 00 00", false},
+        MatchCase{"ByteCountWithoutItsBytes", "00 03 00 00 00 15", "00 03 2A 00 00 12 34", false},
+        MatchCase{"OtherFunction", "00 03 00 15 00 02", "00 10 00 13 00 02", false},
+        MatchCase{"Exception", "00 03 00 15 00 02", "00 83 02", true},
+        MatchCase{"ExceptionOfAnotherFunction", "00 03 00 15 00 02", "00 90 02", false},
+        MatchCase{"Acknowledgement", kPreset7, "07 10 00 13 00 02", true},
+        MatchCase{"AcknowledgementOfOtherRegisters", kPreset7, "07 10 00 00 00 13", false},
+        MatchCase{"EchoOfTheWrite", kPreset7, kPreset7, false},
+        MatchCase{"EchoOfTheRead", "00 03 00 15 00 02", "00 03 00 15 00 02", false}),
+    [](const auto& info) { return info.param.name; });
 
 struct AcceptCase {
     const char* name;

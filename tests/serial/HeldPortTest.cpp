@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Module1.h"
 #include "serial/DeviceMarks.h"
 #include "serial/QtSerialPort.h"
 #include "serial/SerialLink.h"
@@ -37,7 +36,6 @@ namespace {
 
 using testing::Bytes;
 using testing::DeadPid;
-using testing::FakeForm;
 using testing::HexBytes;
 using testing::HoldingProgram;
 using testing::HolderView;
@@ -49,10 +47,10 @@ using testing::Pty;
 using testing::SeenByAnotherProcess;
 using testing::ToHex;
 using testing::VirtualClock;
+using testing::VirtualTimer;
 
-const std::vector<std::string> kListed{"COM1"};
-const std::vector<std::string> kNothingListed{};
-const std::vector<std::string> kPortError{"串口错误"};
+const std::vector<std::int16_t> kListed{1};
+const std::vector<std::int16_t> kNothingListed{};
 
 // A directory of its own for lock files, so no test needs /run/lock.
 class TempDirectory {
@@ -155,27 +153,17 @@ void ExpectSameView(const HolderView& before, const HolderView& after)
 
 class HeldPortTest : public ::testing::Test {
 protected:
-    HeldPortTest()
-    {
-        port.SetHandlers([this] { link.OnReceived(); }, [this] { link.OnPortFailed(); });
-        form.Command1.SetClickHandler([this] { link.TogglePort(); });
-    }
-
-    void ClickOpen()
-    {
-        form.Combo1.SetText("COM1");
-        form.Command1.Click();
-    }
+    // Opens COM1, the pseudo-terminal, as the window does.
+    PortError Open() { return link.OpenPort(1); }
 
     std::string LockFile() const { return locks.path() + "/" + PtyLockName(pty); }
 
     Pty pty;
     TempDirectory locks;
-    QtSerialPort port{pty.Mapper(), {locks.path()}};
+    QtSerialPort port{{locks.path()}};
     VirtualClock clock;
-    FakeForm form{clock};
-    Module1 module;
-    SerialLink link{module, port, form.controls};
+    VirtualTimer frameTimer{clock, kFrameGap.count()};
+    SerialLink link{port, frameTimer, pty.Mapper()};
 };
 
 // --- Another program holds the device -----------------------------------------
@@ -201,14 +189,11 @@ TEST_P(OtherHolderTest, ProbeAndOpeningLeaveTheHolderAsItWas)
     const std::vector<std::string> marksBefore = locks.Entries();
 
     EXPECT_EQ(DeviceLook(pty.path(), {locks.path()}).heldBy(), c.mark);
-    link.ProbePorts();
     const bool listed = c.mark == HeldMark::None;
-    EXPECT_EQ(form.Combo1.items(), listed ? kListed : kNothingListed);
+    EXPECT_EQ(link.ProbePorts(), listed ? kListed : kNothingListed);
     if (!listed) {
-        ClickOpen();
-        EXPECT_EQ(form.messageBox.shown, kPortError);
+        EXPECT_NE(Open(), PortError::None);
         EXPECT_FALSE(port.IsOpen());
-        EXPECT_EQ(form.Command1.Caption(), "打开串口");
     }
 
     const HolderView after = other.Look(waiting.size());
@@ -247,21 +232,19 @@ TEST_P(LockFileTest, CountsWhileItsOwnerLives)
 
     EXPECT_EQ(DeviceLook(pty.path(), {locks.path()}).heldBy(), c.mark);
     const bool held = c.mark != HeldMark::None;
-    link.ProbePorts();
-    EXPECT_EQ(form.Combo1.items(), held ? kNothingListed : kListed);
+    EXPECT_EQ(link.ProbePorts(), held ? kNothingListed : kListed);
 
-    ClickOpen();
+    const PortError opened = Open();
     if (held) {
-        EXPECT_EQ(form.messageBox.shown, kPortError);
+        EXPECT_NE(opened, PortError::None);
         EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(ReadFile(LockFile()), text);
         return;
     }
     // A stale file gives way to the tool's own, which goes when the port closes.
-    EXPECT_TRUE(form.messageBox.shown.empty());
-    ASSERT_TRUE(port.IsOpen());
+    ASSERT_EQ(opened, PortError::None);
     EXPECT_EQ(LeadingPid(ReadFile(LockFile())), ::getpid());
-    form.Command1.Click();
+    ASSERT_TRUE(link.ClosePort());
     EXPECT_FALSE(port.IsOpen());
     EXPECT_FALSE(Exists(LockFile()));
 }
@@ -322,9 +305,8 @@ TEST_P(OddLockFileTest, CountsAsHeldWithoutBlocking)
     EXPECT_EQ(seen.oddity, c.oddity);
     EXPECT_EQ(seen.lockFile, LockFile());
 
-    link.ProbePorts();
-    EXPECT_EQ(form.Combo1.items(), kNothingListed);
-    ClickOpen();
+    EXPECT_EQ(link.ProbePorts(), kNothingListed);
+    EXPECT_NE(Open(), PortError::None);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(locks.Entries(), std::vector<std::string>{PtyLockName(pty)});
 }
@@ -356,13 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HeldPortTest, LockFileInAnyOfTheDirectoriesCounts)
 {
     TempDirectory first;
-    QtSerialPort second{pty.Mapper(), {first.path(), locks.path()}};
-    ASSERT_TRUE(second.SelectPort(1));
-    EXPECT_TRUE(second.IsAvailable());
+    QtSerialPort second{{first.path(), locks.path()}};
+    EXPECT_EQ(second.Probe(pty.path()), PortError::None);
 
     WriteFile(LockFile(), std::to_string(::getppid()) + "\n");
-    EXPECT_FALSE(second.IsAvailable());
-    EXPECT_FALSE(second.Open());
+    EXPECT_NE(second.Probe(pty.path()), PortError::None);
+    EXPECT_NE(second.Open(pty.path(), LineSettings{}), PortError::None);
     EXPECT_TRUE(first.Entries().empty());
 }
 
@@ -372,16 +353,14 @@ TEST_F(HeldPortTest, ProbeThroughTheFlocksReadAheadSeesTheSame)
 {
     {
         PrefetchFlocks();
-        link.ProbePorts();
-        EXPECT_EQ(form.Combo1.items(), kListed);
+        EXPECT_EQ(link.ProbePorts(), kListed);
     }
     {
         HoldingProgram other(pty.path(), HoldWay::Flock, LockFile());
         ASSERT_TRUE(other.ready());
         PrefetchFlocks();
-        link.ProbePorts();
-        EXPECT_EQ(form.Combo1.items(), kNothingListed);
-        EXPECT_FALSE(port.IsAvailable());
+        EXPECT_EQ(link.ProbePorts(), kNothingListed);
+        EXPECT_NE(port.Probe(pty.path()), PortError::None);
     }
 }
 
@@ -394,7 +373,7 @@ TEST_F(HeldPortTest, AnOpeningSeesAFlockTakenAfterTheReadAhead)
     ASSERT_TRUE(other.ready());
     LineWatch watch(pty);
 
-    ClickOpen();
+    EXPECT_NE(Open(), PortError::None);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(watch.Events(), 0);
 }
@@ -430,18 +409,15 @@ TEST_P(PathTest, IsJudgedAndHeldByTheRealDevice)
         WriteFile(locks.path() + "/" + name, HdbLockText(::getppid()));
     }
     const std::vector<std::string> marksBefore = locks.Entries();
-    QtSerialPort byPath{[path](std::int16_t n) { return n == 1 ? path : std::string{}; }, {locks.path()}};
-    ASSERT_TRUE(byPath.SelectPort(1));
-
-    EXPECT_EQ(byPath.IsAvailable(), c.opens);
-    ASSERT_EQ(byPath.Open(), c.opens);
+    EXPECT_EQ(port.Probe(path) == PortError::None, c.opens);
+    ASSERT_EQ(port.Open(path, LineSettings{}) == PortError::None, c.opens);
     if (!c.opens) {
         EXPECT_EQ(locks.Entries(), marksBefore);
         return;
     }
     EXPECT_EQ(locks.Entries(), std::vector<std::string>{PtyLockName(pty)});
     EXPECT_EQ(LeadingPid(ReadFile(LockFile())), ::getpid());
-    ASSERT_TRUE(byPath.Close());
+    ASSERT_TRUE(port.Close());
     EXPECT_TRUE(locks.Entries().empty());
 }
 
@@ -486,19 +462,17 @@ TEST_P(HolderEndTest, LeftoverExclusiveFlagGoesOnlyWithAStaleLockFile)
     }
     const std::vector<std::string> marksBefore = locks.Entries();
 
-    link.ProbePorts();
-    EXPECT_EQ(form.Combo1.items(), c.opens ? kListed : kNothingListed);
+    EXPECT_EQ(link.ProbePorts(), c.opens ? kListed : kNothingListed);
     EXPECT_TRUE(keeper.Look().exclusive) << "the probe changes nothing";
 
-    ClickOpen();
-    ASSERT_EQ(port.IsOpen(), c.opens);
+    ASSERT_EQ(Open() == PortError::None, c.opens);
     if (!c.opens) {
         EXPECT_TRUE(keeper.Look().exclusive);
         EXPECT_EQ(locks.Entries(), marksBefore);
         return;
     }
     EXPECT_EQ(LeadingPid(ReadFile(LockFile())), ::getpid());
-    form.Command1.Click();
+    ASSERT_TRUE(link.ClosePort());
     EXPECT_FALSE(keeper.Look().exclusive);
     EXPECT_FALSE(Exists(LockFile()));
 }
@@ -521,8 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HeldPortTest, WhileOpenAnotherProcessSeesEveryMark)
 {
-    ClickOpen();
-    ASSERT_TRUE(port.IsOpen());
+    ASSERT_EQ(Open(), PortError::None);
 
     const MarksSeen held = SeenByAnotherProcess(pty.path(), LockFile());
     EXPECT_EQ(held.lockFilePid, ::getpid());
@@ -530,8 +503,7 @@ TEST_F(HeldPortTest, WhileOpenAnotherProcessSeesEveryMark)
     EXPECT_TRUE(held.openError == EBUSY || (held.openError == 0 && held.exclusive)) << held.openError;
     EXPECT_FALSE(held.flockTaken);
 
-    form.Command1.Click();
-    ASSERT_FALSE(port.IsOpen());
+    ASSERT_TRUE(link.ClosePort());
     const MarksSeen released = SeenByAnotherProcess(pty.path(), LockFile());
     EXPECT_EQ(released.lockFilePid, 0);
     EXPECT_EQ(released.openError, 0);
@@ -546,12 +518,11 @@ TEST_F(HeldPortTest, QtsOwnLockFileInTheSameDirectoryIsTheMark)
     if (::access(qtDirectory.c_str(), W_OK | X_OK) != 0) {
         GTEST_SKIP() << qtDirectory << " is not writable here";
     }
-    QtSerialPort shared{pty.Mapper(), {qtDirectory}};
-    ASSERT_TRUE(shared.SelectPort(1));
-    ASSERT_TRUE(shared.Open());
+    QtSerialPort shared{{qtDirectory}};
+    ASSERT_EQ(shared.Open(pty.path(), LineSettings{}), PortError::None);
     const std::string lockFile = qtDirectory + "/" + PtyLockName(pty);
     EXPECT_EQ(LeadingPid(ReadFile(lockFile)), ::getpid());
-    EXPECT_FALSE(port.SelectPort(1) && port.Open());
+    EXPECT_NE(port.Open(pty.path(), LineSettings{}), PortError::None);
 
     ASSERT_TRUE(shared.Close());
     EXPECT_FALSE(Exists(lockFile));
@@ -568,8 +539,7 @@ TEST_F(HeldPortTest, ProbeOfAFreePortSetsNothingAndLeavesNoFile)
     ASSERT_TRUE(pty.AwaitQueued(waiting.size()));
     LineWatch watch(pty);
 
-    link.ProbePorts();
-    EXPECT_EQ(form.Combo1.items(), kListed);
+    EXPECT_EQ(link.ProbePorts(), kListed);
     EXPECT_TRUE(locks.Entries().empty());
     EXPECT_EQ(watch.Events(), 0);
     EXPECT_TRUE(pty.AwaitQueued(waiting.size()));

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Module1.h"
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
 #include "serial/SerialLink.h"
@@ -32,10 +31,10 @@ namespace corvanta {
 namespace {
 
 using testing::Bytes;
-using testing::FakeForm;
 using testing::HexBytes;
 using testing::ToHex;
 using testing::VirtualClock;
+using testing::VirtualTimer;
 
 // Runs the event loop until done() holds or the time is up; real I/O only.
 bool RunUntil(const std::function<bool()>& done, int timeoutMs = 3000)
@@ -74,29 +73,33 @@ Bytes AllByteValues()
     return all;
 }
 
+// Collects what the port reads on each notification, and counts failures.
+class CollectingEvents : public PortEvents {
+public:
+    explicit CollectingEvents(SerialPort& port) : port_(port) { port_.SetEvents(this); }
+    ~CollectingEvents() override { port_.SetEvents(nullptr); }
+    void BytesWaiting() override
+    {
+        const Bytes bytes = port_.ReadAll();
+        received.insert(received.end(), bytes.begin(), bytes.end());
+    }
+    void PortBroke(PortError error) override { failures.push_back(error); }
+
+    Bytes received;
+    std::vector<PortError> failures;
+
+private:
+    SerialPort& port_;
+};
+
 class QtSerialPortTest : public ::testing::Test {
 protected:
-    QtSerialPortTest()
-    {
-        port.SetHandlers(
-            [this] {
-                const Bytes bytes = port.ReadAll();
-                received.insert(received.end(), bytes.begin(), bytes.end());
-            },
-            [this] { ++failures; });
-    }
-
-    void OpenPort()
-    {
-        ASSERT_TRUE(port.SelectPort(1));
-        ASSERT_TRUE(port.SetSettings("115200,n,8,1"));
-        ASSERT_TRUE(port.Open());
-    }
+    void OpenPort() { ASSERT_EQ(port.Open(pty.path(), LineSettings{}), PortError::None); }
 
     Pty pty;
-    QtSerialPort port{pty.Mapper()};
-    Bytes received;
-    int failures = 0;
+    QtSerialPort port;
+    CollectingEvents events{port};
+    Bytes& received = events.received;
 };
 
 TEST_F(QtSerialPortTest, OpensAtTheLineSettingsInRawMode)
@@ -113,63 +116,20 @@ TEST_F(QtSerialPortTest, OpensAtTheLineSettingsInRawMode)
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
 
-TEST_F(QtSerialPortTest, SettingsTakeEffectAtTheNextOpening)
+TEST_F(QtSerialPortTest, EachOpeningAppliesItsSettings)
 {
     // A pseudo-terminal keeps 8 bits and no parity whatever is asked, so only
     // the speed and the stop bits show here.
-    ASSERT_TRUE(port.SelectPort(1));
-    ASSERT_TRUE(port.SetSettings("9600,n,8,2"));
-    ASSERT_TRUE(port.Open());
-    ASSERT_TRUE(port.SetSettings("115200,n,8,1"));
+    ASSERT_EQ(port.Open(pty.path(), {9600, Parity::None, 8, StopBits::Two}), PortError::None);
     termios tio = pty.Termios();
     EXPECT_EQ(::cfgetospeed(&tio), B9600);
     EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
 
     ASSERT_TRUE(port.Close());
-    ASSERT_TRUE(port.Open());
+    OpenPort();
     tio = pty.Termios();
     EXPECT_EQ(::cfgetospeed(&tio), B115200);
     EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
-}
-
-struct SettingsCase {
-    const char* text;
-    qint32 baud;
-    QSerialPort::Parity parity;
-    QSerialPort::DataBits dataBits;
-    QSerialPort::StopBits stopBits;
-};
-
-class LineSettingsParse : public ::testing::TestWithParam<SettingsCase> {};
-
-TEST_P(LineSettingsParse, ReadsBaudParityDataStop)
-{
-    const SettingsCase& c = GetParam();
-    const std::optional<LineSettings> parsed = ParseLineSettings(c.text);
-    ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(parsed->baudRate, c.baud);
-    EXPECT_EQ(parsed->parity, c.parity);
-    EXPECT_EQ(parsed->dataBits, c.dataBits);
-    EXPECT_EQ(parsed->stopBits, c.stopBits);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, LineSettingsParse,
-    ::testing::Values(
-        SettingsCase{"115200,n,8,1", 115200, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop},
-        SettingsCase{"9600,e,7,2", 9600, QSerialPort::EvenParity, QSerialPort::Data7, QSerialPort::TwoStop},
-        SettingsCase{"4800,O,5,1.5", 4800, QSerialPort::OddParity, QSerialPort::Data5,
-                     QSerialPort::OneAndHalfStop}));
-
-TEST(LineSettingsText, RejectsAnythingElse)
-{
-    QtSerialPort port{[](std::int16_t) { return std::string{}; }};
-    for (const char* bad : {"", "115200", "115200,n,8", "115200,n,8,1,", "115200,x,8,1", "115200,n,9,1",
-                            "115200,n,8,3", "0,n,8,1", "-9600,n,8,1", "fast,n,8,1", " 115200,n,8,1", "115200,,8,1"}) {
-        EXPECT_FALSE(ParseLineSettings(bad).has_value()) << '"' << bad << '"';
-        EXPECT_FALSE(port.SetSettings(bad)) << '"' << bad << '"';
-    }
-    EXPECT_TRUE(port.SetSettings("115200,n,8,1"));
 }
 
 TEST_F(QtSerialPortTest, EveryByteValuePassesUnchangedBothWays)
@@ -177,7 +137,7 @@ TEST_F(QtSerialPortTest, EveryByteValuePassesUnchangedBothWays)
     OpenPort();
     const Bytes all = AllByteValues();
 
-    ASSERT_TRUE(port.Write(all));
+    ASSERT_EQ(port.Write(all), PortError::None);
     ASSERT_TRUE(RunUntil([&] { return pty.Collect().size() >= all.size(); }));
     EXPECT_EQ(ToHex(pty.Collect()), ToHex(all));
 
@@ -190,7 +150,7 @@ TEST_F(QtSerialPortTest, DiscardInputDropsWhatWaits)
 {
     OpenPort();
     pty.Send(HexBytes("01 02 03"));
-    port.SetHandlers([] {}, [] {});
+    port.SetEvents(nullptr);
     RunFor(20);
     port.DiscardInput();
     EXPECT_TRUE(port.ReadAll().empty());
@@ -199,14 +159,13 @@ TEST_F(QtSerialPortTest, DiscardInputDropsWhatWaits)
 TEST_F(QtSerialPortTest, SecondOpenerIsRefusedUntilTheFirstCloses)
 {
     OpenPort();
-    QtSerialPort second{pty.Mapper()};
-    ASSERT_TRUE(second.SelectPort(1));
-    EXPECT_FALSE(second.Open());
+    QtSerialPort second;
+    EXPECT_NE(second.Open(pty.path(), LineSettings{}), PortError::None);
     EXPECT_FALSE(second.IsOpen());
     EXPECT_TRUE(port.IsOpen());
 
     ASSERT_TRUE(port.Close());
-    EXPECT_TRUE(second.Open());
+    EXPECT_EQ(second.Open(pty.path(), LineSettings{}), PortError::None);
 }
 
 // Another program that locks the device the way serial tools do (flock).
@@ -232,12 +191,11 @@ TEST_F(QtSerialPortTest, PortLockedByAnotherProgramIsRefused)
 {
     OtherProgram other(pty.path());
     ASSERT_TRUE(other.TryLock());
-    ASSERT_TRUE(port.SelectPort(1));
-    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.Open(pty.path(), LineSettings{}), PortError::HeldExclusive);
     EXPECT_FALSE(port.IsOpen());
 
     other.Unlock();
-    EXPECT_TRUE(port.Open());
+    EXPECT_EQ(port.Open(pty.path(), LineSettings{}), PortError::None);
 }
 
 TEST_F(QtSerialPortTest, OpenPortKeepsOtherProgramsOut)
@@ -259,94 +217,85 @@ TEST_F(QtSerialPortTest, BytesFromBeforeTheOpenAreNotDelivered)
     EXPECT_EQ(ToHex(received), "11 22");
 }
 
-TEST_F(QtSerialPortTest, NumberWithoutDeviceCannotBeSelected)
+struct RefusalCase {
+    const char* name;
+    std::string device;
+    PortError error;
+};
+
+class RefusedDevice : public QtSerialPortTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedDevice, SaysWhy)
 {
-    EXPECT_FALSE(port.SelectPort(2));
-    EXPECT_FALSE(port.Open());
-    EXPECT_TRUE(port.SelectPort(1));
+    EXPECT_EQ(port.Probe(GetParam().device), GetParam().error);
+    EXPECT_EQ(port.Open(GetParam().device, LineSettings{}), GetParam().error);
+    EXPECT_FALSE(port.IsOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, RefusedDevice,
+                         ::testing::Values(RefusalCase{"Missing", "/dev/corvanta-no-such-tty", PortError::NoSuchDevice},
+                                           RefusalCase{"NotADevice", "/dev", PortError::NotSerialPort},
+                                           RefusalCase{"NotATerminal", "/dev/null", PortError::NotSerialPort}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(QtSerialPortTest, FarSideGoneFailsOnceAndEndsClosed)
 {
     OpenPort();
     pty.CloseFarSide();
 
-    ASSERT_TRUE(RunUntil([&] { return failures > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return !events.failures.empty(); }));
     RunFor(200);
 
-    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(events.failures, std::vector<PortError>{PortError::LineGone});
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(port.Write(HexBytes("00")));
+    EXPECT_EQ(port.Write(HexBytes("00")), PortError::LineGone);
 }
 
 TEST_F(QtSerialPortTest, ClosedPortRefusesWrites)
 {
-    EXPECT_FALSE(port.Write(HexBytes("00 03")));
+    EXPECT_NE(port.Write(HexBytes("00 03")), PortError::None);
     OpenPort();
-    EXPECT_TRUE(port.Write(HexBytes("00 03")));
+    EXPECT_EQ(port.Write(HexBytes("00 03")), PortError::None);
     ASSERT_TRUE(port.Close());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(port.Write(HexBytes("00 03")));
+    EXPECT_NE(port.Write(HexBytes("00 03")), PortError::None);
 }
 
 // --- The link on a real port -------------------------------------------------
 
 class RecordingListener : public LinkListener {
 public:
-    explicit RecordingListener(Module1& module) : module_(module) {}
-    void PortOpened() override
-    {
-        ++opened;
-        module_.exchangeState = ExchangeState::StateLoading;
-    }
-    void PortClosed() override
-    {
-        ++closed;
-        module_.exchangeState = ExchangeState::StateClosed;
-    }
-    void FrameAccepted() override
-    {
-        frames.push_back(ToHex(std::span(module_.ReceiveBuffer).first(static_cast<std::size_t>(module_.ReceiveCount))));
-    }
+    void PortOpened() override { ++opened; }
+    void PortClosed() override { ++closed; }
+    void PortFailed(PortError error) override { failures.push_back(error); }
+    void FrameAccepted(std::span<const std::uint8_t> frame) override { frames.push_back(ToHex(frame)); }
+    void FrameDropped(DropReason, std::span<const std::uint8_t>) override {}
 
     int opened = 0;
     int closed = 0;
+    std::vector<PortError> failures;
     std::vector<std::string> frames;
-
-private:
-    Module1& module_;
 };
 
 class LinkOnPtyTest : public ::testing::Test {
 protected:
-    LinkOnPtyTest()
-    {
-        link.SetListener(&listener);
-        port.SetHandlers([this] { link.OnReceived(); }, [this] { link.OnPortFailed(); });
-        form.Timer1.SetHandler([this] { link.OnFrameEnd(); });
-        form.Command1.SetClickHandler([this] { link.TogglePort(); });
-        // The box is modal: the toolkit's events go on while it is open.
-        form.messageBox.whileOpen = [] { RunFor(100); };
-    }
+    LinkOnPtyTest() { link.SetListener(&listener); }
 
     Pty pty;
-    QtSerialPort port{pty.Mapper()};
+    QtSerialPort port;
     VirtualClock clock;
-    FakeForm form{clock};
-    Module1 module;
-    SerialLink link{module, port, form.controls};
-    RecordingListener listener{module};
+    VirtualTimer frameTimer{clock, kFrameGap.count()};
+    SerialLink link{port, frameTimer, pty.Mapper()};
+    RecordingListener listener;
 };
 
 TEST_F(LinkOnPtyTest, ProbesSendsAndReceivesAFrame)
 {
-    link.ProbePorts();
-    ASSERT_EQ(form.Combo1.items(), std::vector<std::string>{"COM1"});
+    EXPECT_EQ(link.ProbePorts(), std::vector<std::int16_t>{1});
     EXPECT_FALSE(port.IsOpen());
 
-    form.Command1.Click();
-    ASSERT_TRUE(port.IsOpen());
-    ASSERT_EQ(module.exchangeState, ExchangeState::StateLoading);
+    ASSERT_EQ(link.OpenPort(1), PortError::None);
+    EXPECT_EQ(listener.opened, 1);
 
     const Bytes request = HexBytes("00 03 00 15 00 02 D4 1E");
     ASSERT_TRUE(link.SendFrame(request));
@@ -354,29 +303,24 @@ TEST_F(LinkOnPtyTest, ProbesSendsAndReceivesAFrame)
     EXPECT_EQ(ToHex(pty.Collect()), ToHex(request));
 
     pty.Send(HexBytes("00 03 04 00 00 12 34 E7 84"));
-    ASSERT_TRUE(RunUntil([&] { return module.ReceiveCount >= 9; }));
+    ASSERT_TRUE(RunUntil([&] { return link.ReceiveCount() >= 9; }));
     clock.Advance(50);
     EXPECT_EQ(listener.frames, std::vector<std::string>{"00 03 04 00 00 12 34 E7 84"});
 }
 
-TEST_F(LinkOnPtyTest, FarSideGoneClosesThePortWithOneBox)
+TEST_F(LinkOnPtyTest, FarSideGoneClosesThePortAndIsReportedOnce)
 {
-    form.Combo1.SetText("COM1");
-    form.Command1.Click();
-    ASSERT_TRUE(port.IsOpen());
+    ASSERT_EQ(link.OpenPort(1), PortError::None);
 
     pty.CloseFarSide();
-    ASSERT_TRUE(RunUntil([&] { return listener.closed > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return !listener.failures.empty(); }));
     RunFor(200);
 
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(module.exchangeState, ExchangeState::StateClosed);
-    EXPECT_EQ(listener.closed, 1);
-    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{"串口错误"});
-    EXPECT_EQ(form.Command1.Caption(), "打开串口");
-    EXPECT_TRUE(form.Combo1.IsEnabled());
+    EXPECT_EQ(listener.failures, std::vector<PortError>{PortError::LineGone});
     EXPECT_FALSE(link.SendFrame(HexBytes("00 03 00 15 00 02 D4 1E")));
-    EXPECT_EQ(form.messageBox.shown.size(), 1u);
+    EXPECT_EQ(listener.failures.size(), 1u);
+    EXPECT_EQ(listener.closed, 0);
 }
 
 // --- Port numbers ------------------------------------------------------------

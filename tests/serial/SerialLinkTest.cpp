@@ -1,15 +1,16 @@
+// The serial link on a fake port and virtual time: what it asks of the port,
+// and the events it reports.
+
 #include <gtest/gtest.h>
 
-#include <utility>
-
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
 #include "serial/SerialLink.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/VirtualClock.h"
@@ -18,15 +19,12 @@ namespace corvanta {
 namespace {
 
 using testing::Bytes;
-using testing::FakeForm;
 using testing::FakeSerialPort;
 using testing::HexBytes;
 using testing::ToHex;
 using testing::VirtualClock;
+using testing::VirtualTimer;
 
-constexpr const char* kPortError = "串口错误";
-constexpr const char* kOpenCaption = "打开串口";
-constexpr const char* kCloseCaption = "关闭串口";
 constexpr const char* kPositionAnswer = "00 03 04 00 00 12 34 E7 84";
 constexpr const char* kPresetAck = "00 10 00 13 00 02 B1 DC";
 
@@ -58,82 +56,34 @@ Bytes ValidFrameOfLength(std::size_t length)
     return WithCrc(payload);
 }
 
-// Records the port operations in order, on top of the shared fake.
-class LoggingPort : public FakeSerialPort {
-public:
-    bool SelectPort(std::int16_t number) override
-    {
-        log.push_back("select " + std::to_string(number));
-        return FakeSerialPort::SelectPort(number);
-    }
-    bool IsAvailable() override
-    {
-        log.push_back("available");
-        return FakeSerialPort::IsAvailable();
-    }
-    bool SetSettings(std::string_view value) override
-    {
-        log.push_back("settings " + std::string(value));
-        return FakeSerialPort::SetSettings(value);
-    }
-    bool Open() override
-    {
-        log.push_back("open");
-        return FakeSerialPort::Open();
-    }
-    bool Close() override
-    {
-        log.push_back("close");
-        return FakeSerialPort::Close();
-    }
-    void DiscardInput() override
-    {
-        log.push_back("discard input");
-        FakeSerialPort::DiscardInput();
-    }
-    void DiscardOutput() override
-    {
-        log.push_back("discard output");
-        FakeSerialPort::DiscardOutput();
-    }
-    bool Write(std::span<const std::uint8_t> bytes) override
-    {
-        log.push_back("write " + ToHex(bytes));
-        return FakeSerialPort::Write(bytes);
-    }
-    std::vector<std::uint8_t> ReadAll() override
-    {
-        log.push_back("read");
-        std::vector<std::uint8_t> bytes = FakeSerialPort::ReadAll();
-        if (afterRead) {
-            std::exchange(afterRead, nullptr)();
-        }
-        return bytes;
-    }
-
-    std::vector<std::string> log;
-    // Runs once, right after the next read: bytes arriving while the handler works.
-    std::function<void()> afterRead;
-};
-
 struct Event {
-    std::string what;     // "opened", "closed" or the accepted frame in hex
+    std::string what;  // "opened", "closed", "failed", "accepted HEX" or "dropped REASON HEX"
     std::int64_t atMs;
     bool portOpen;
     bool operator==(const Event&) const = default;
 };
 
+// By DropReason.
+constexpr const char* kReasonNames[] = {"short", "crc", "overflow"};
+
 class RecordingListener : public LinkListener {
 public:
-    RecordingListener(Module1& module, SerialPort& port, VirtualClock& clock)
-        : module_(module), port_(port), clock_(clock)
-    {
-    }
+    RecordingListener(SerialPort& port, VirtualClock& clock) : port_(port), clock_(clock) {}
+
     void PortOpened() override { Record("opened"); }
     void PortClosed() override { Record("closed"); }
-    void FrameAccepted() override
+    void PortFailed(PortError error) override
     {
-        Record(ToHex(std::span(module_.ReceiveBuffer).first(static_cast<std::size_t>(module_.ReceiveCount))));
+        failures.push_back(error);
+        Record("failed");
+        if (whileFailing) {
+            std::exchange(whileFailing, nullptr)();
+        }
+    }
+    void FrameAccepted(std::span<const std::uint8_t> frame) override { Record("accepted " + ToHex(frame)); }
+    void FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes) override
+    {
+        Record(std::string("dropped ") + kReasonNames[static_cast<int>(reason)] + " " + ToHex(bytes));
     }
 
     std::vector<std::string> Whats() const
@@ -145,48 +95,38 @@ public:
         return out;
     }
     std::vector<Event> events;
+    std::vector<PortError> failures;
+    // Runs once inside the next failure report: more notices while it is handled.
+    std::function<void()> whileFailing;
 
 private:
     void Record(std::string what) { events.push_back({std::move(what), clock_.now(), port_.IsOpen()}); }
-    Module1& module_;
     SerialPort& port_;
     VirtualClock& clock_;
 };
 
-// What the operator and the exchange control can see of the link.
-struct Visible {
-    std::string caption;
-    bool comboEnabled;
-    std::string comboText;
-    std::vector<std::string> comboItems;
-    bool portOpen;
-    std::vector<std::string> listenerEvents;
-    bool operator==(const Visible&) const = default;
+// Which ports exist, which another program holds, which numbers stand for no device.
+struct Ports {
+    std::set<std::int16_t> existing;
+    std::set<std::int16_t> held;
+    std::set<std::int16_t> refused;
 };
 
 class SerialLinkTest : public ::testing::Test {
 protected:
-    SerialLinkTest()
+    SerialLinkTest() { link.SetListener(&listener); }
+
+    void SetPorts(const Ports& ports)
     {
-        module.BuildRequestFrames();
-        link.SetListener(&listener);
-        port.SetHandlers([this] { link.OnReceived(); }, [this] { link.OnPortFailed(); });
-        form.Timer1.SetHandler([this] { link.OnFrameEnd(); });
+        port.existing = ports.existing;
+        port.held = ports.held;
+        port.refused = ports.refused;
     }
 
-    Visible Snapshot() const
-    {
-        return {form.Command1.Caption(), form.Combo1.IsEnabled(), form.Combo1.Text(),
-                form.Combo1.items(),     port.IsOpen(),           listener.Whats()};
-    }
-
-    // Opens port 1 the way the operator does.
     void OpenPort()
     {
         port.existing.insert(1);
-        form.Combo1.SetText("COM1");
-        link.TogglePort();
-        ASSERT_TRUE(port.IsOpen());
+        ASSERT_EQ(link.OpenPort(1), PortError::None);
         listener.events.clear();
         port.log.clear();
     }
@@ -194,239 +134,125 @@ protected:
     std::vector<std::string> Accepted() const
     {
         std::vector<std::string> out;
-        for (const Event& e : listener.events) {
-            if (e.what != "opened" && e.what != "closed") {
-                out.push_back(e.what);
+        for (const std::string& what : listener.Whats()) {
+            if (what.starts_with("accepted ")) {
+                out.push_back(what.substr(9));
             }
         }
         return out;
     }
 
     VirtualClock clock;
-    FakeForm form{clock};
-    Module1 module;
-    LoggingPort port;
-    SerialLink link{module, port, form.controls};
-    RecordingListener listener{module, port, clock};
+    VirtualTimer frameTimer{clock, kFrameGap.count()};
+    FakeSerialPort port;
+    SerialLink link{port, frameTimer, port.Mapper()};
+    RecordingListener listener{port, clock};
 };
 
 // --- Port probe ---
 
 struct ProbeCase {
     const char* name;
-    std::set<std::int16_t> existing;
-    std::set<std::int16_t> held;
-    std::set<std::int16_t> refused;
-    std::vector<std::string> items;
-    const char* text;
+    Ports ports;
+    std::vector<std::int16_t> found;
 };
 
 class ProbeTest : public SerialLinkTest, public ::testing::WithParamInterface<ProbeCase> {};
 
-TEST_P(ProbeTest, ListsThePortsThatOpen)
+TEST_P(ProbeTest, FindsThePortsThatCouldOpen)
 {
     const ProbeCase& c = GetParam();
-    port.existing = c.existing;
-    port.held = c.held;
-    port.refused = c.refused;
+    SetPorts(c.ports);
 
-    link.ProbePorts();
+    EXPECT_EQ(link.ProbePorts(), c.found);
 
-    EXPECT_EQ(form.Combo1.items(), c.items);
-    EXPECT_EQ(form.Combo1.Text(), c.text);
-    EXPECT_EQ(form.Combo1.ListIndex(), c.items.empty() ? -1 : 0);
-    EXPECT_FALSE(port.IsOpen());
-    // The probe only selects and asks: nothing opened, no settings, nothing sent or read.
-    for (const std::string& op : port.log) {
-        EXPECT_TRUE(op.starts_with("select ") || op == "available") << op;
-    }
-    EXPECT_TRUE(port.opened.empty());
-    std::vector<std::string> selects;
-    std::copy_if(port.log.begin(), port.log.end(), std::back_inserter(selects),
-                 [](const std::string& op) { return op.starts_with("select "); });
-    ASSERT_EQ(selects.size(), 20u);
+    // Only asked, in ascending order, each number that stands for a device:
+    // nothing opened, no settings, nothing sent or read, nothing reported.
+    std::vector<std::string> expected;
     for (int n = 1; n <= 20; ++n) {
-        EXPECT_EQ(selects[static_cast<std::size_t>(n - 1)], "select " + std::to_string(n));
+        if (!c.ports.refused.contains(static_cast<std::int16_t>(n))) {
+            expected.push_back("probe COM" + std::to_string(n));
+        }
     }
-    EXPECT_TRUE(port.settings.empty());
+    EXPECT_EQ(port.log, expected);
+    EXPECT_FALSE(port.IsOpen());
     EXPECT_TRUE(listener.events.empty());
-    EXPECT_TRUE(form.messageBox.shown.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, ProbeTest,
-    ::testing::Values(ProbeCase{"ThreeAndTwelve", {3, 12}, {}, {}, {"COM3", "COM12"}, "COM3"},
-                      ProbeCase{"HeldPortLeftOut", {3, 5, 12}, {5}, {}, {"COM3", "COM12"}, "COM3"},
-                      ProbeCase{"RefusedNumberLeftOut", {2, 4}, {}, {2}, {"COM4"}, "COM4"},
-                      ProbeCase{"OnlyOneToTwenty", {0, 1, 20, 21}, {}, {}, {"COM1", "COM20"}, "COM1"},
-                      ProbeCase{"AscendingNotAsText", {2, 10, 19}, {}, {}, {"COM2", "COM10", "COM19"}, "COM2"},
-                      ProbeCase{"NoPort", {}, {}, {}, {}, ""},
-                      ProbeCase{"AllHeld", {1, 2}, {1, 2}, {}, {}, ""}),
+    ::testing::Values(ProbeCase{"ThreeAndTwelve", {{3, 12}, {}, {}}, {3, 12}},
+                      ProbeCase{"HeldPortLeftOut", {{3, 5, 12}, {5}, {}}, {3, 12}},
+                      ProbeCase{"NumberWithoutDeviceLeftOut", {{2, 4}, {}, {2}}, {4}},
+                      ProbeCase{"OnlyOneToTwenty", {{0, 1, 20, 21}, {}, {}}, {1, 20}},
+                      ProbeCase{"NoPort", {}, {}}, ProbeCase{"AllHeld", {{1, 2}, {1, 2}, {}}, {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(SerialLinkTest, ProbeLeavesOutAPortItAlreadyHolds)
+TEST_F(SerialLinkTest, ProbeWhileAPortIsOpenAsksNothing)
 {
-    port.existing = {1, 2};
-    form.Combo1.SetText("COM1");
-    link.TogglePort();
-    ASSERT_TRUE(port.IsOpen());
-    port.log.clear();
+    OpenPort();
+    port.existing.insert(2);
 
-    link.ProbePorts();
-
-    EXPECT_TRUE(form.Combo1.items().empty());
-    EXPECT_EQ(std::count(port.log.begin(), port.log.end(), "open"), 0);
+    EXPECT_TRUE(link.ProbePorts().empty());
+    EXPECT_TRUE(port.log.empty());
 }
 
-TEST_F(SerialLinkTest, NoPortThenAClickFailsAndChangesNothing)
-{
-    link.ProbePorts();
-    const Visible before = Snapshot();
-
-    link.TogglePort();
-
-    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{kPortError});
-    EXPECT_EQ(Snapshot(), before);
-    EXPECT_TRUE(port.opened.empty());
-}
-
-// --- Opening ---
+// --- Opening and closing ---
 
 struct OpenCase {
     const char* name;
-    const char* text;
-    std::optional<std::int16_t> opens;  // the port that opens, if any
+    Ports ports;
+    PortError error;
+    std::vector<std::string> log;
 };
 
-class OpenTextTest : public SerialLinkTest, public ::testing::WithParamInterface<OpenCase> {};
+class OpenTest : public SerialLinkTest, public ::testing::WithParamInterface<OpenCase> {};
 
-TEST_P(OpenTextTest, TakesThePortNumberFromTheFourthCharacter)
+TEST_P(OpenTest, ReportsWhyItFailed)
 {
     const OpenCase& c = GetParam();
-    port.existing = {3, 5, 7, 12, 21, 32767};
-    form.Combo1.SetText(c.text);
-    const Visible before = Snapshot();
+    SetPorts(c.ports);
 
-    link.TogglePort();
+    EXPECT_EQ(link.OpenPort(4, {38400, Parity::Odd}), c.error);
 
-    if (c.opens) {
-        EXPECT_EQ(port.log, (std::vector<std::string>{"select " + std::to_string(*c.opens),
-                                                      "settings 115200,n,8,1", "open"}));
-        EXPECT_TRUE(port.IsOpen());
-        EXPECT_EQ(form.Command1.Caption(), kCloseCaption);
-        EXPECT_FALSE(form.Combo1.IsEnabled());
-        EXPECT_EQ(listener.Whats(), std::vector<std::string>{"opened"});
-        EXPECT_TRUE(form.messageBox.shown.empty());
-    } else {
-        EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{kPortError});
-        EXPECT_EQ(Snapshot(), before);
-        // The text is rejected before the port is touched.
-        EXPECT_TRUE(port.log.empty());
-    }
+    EXPECT_EQ(port.log, c.log);
+    EXPECT_EQ(port.IsOpen(), c.error == PortError::None);
+    EXPECT_EQ(listener.Whats(), c.error == PortError::None ? std::vector<std::string>{"opened"}
+                                                           : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, OpenTextTest,
-    ::testing::Values(OpenCase{"Com7", "COM7", 7}, OpenCase{"FirstThreeNotExamined", "ABC7", 7},
-                      OpenCase{"AboveTheProbe", "COM21", 21}, OpenCase{"Largest", "COM32767", 32767},
-                      OpenCase{"Blanks", "COM 12 ", 12}, OpenCase{"Sign", "COM+5", 5},
-                      OpenCase{"Fraction", "COM4.6", 5},
-                      // Characters, not bytes: each of these is one character of three UTF-8 bytes.
-                      OpenCase{"ChinesePrefix", "串口号3", 3}, OpenCase{"ThreeCharacters", "COM", std::nullopt},
-                      OpenCase{"TwoCharacters", "CO", std::nullopt}, OpenCase{"Empty", "", std::nullopt},
-                      OpenCase{"ThreeChineseCharacters", "串口号", std::nullopt},
-                      OpenCase{"NotANumber", "COMX", std::nullopt},
-                      OpenCase{"BeyondSixteenBits", "COM99999", std::nullopt},
-                      OpenCase{"JustBeyond", "COM32768", std::nullopt}),
+    Ports, OpenTest,
+    ::testing::Values(OpenCase{"Opens", {{4}, {}, {}}, PortError::None, {"open COM4 38400 8O1"}},
+                      OpenCase{"Absent", {{3}, {}, {}}, PortError::NoSuchDevice, {"open COM4 38400 8O1"}},
+                      OpenCase{"Held", {{4}, {4}, {}}, PortError::HeldExclusive, {"open COM4 38400 8O1"}},
+                      // A number that stands for no device never reaches the port.
+                      OpenCase{"NoDeviceForTheNumber", {{4}, {}, {4}}, PortError::NoSuchPort, {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(SerialLinkTest, RefusedNumberFailsBeforeTheSettings)
+TEST_F(SerialLinkTest, OpensADeviceByPathWithTheWindowsSettingsByDefault)
 {
-    port.refused = {9};
-    form.Combo1.SetText("COM9");
-    const Visible before = Snapshot();
-
-    link.TogglePort();
-
-    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{kPortError});
-    EXPECT_EQ(port.log, std::vector<std::string>{"select 9"});
-    EXPECT_EQ(Snapshot(), before);
+    port.existing.insert(7);
+    EXPECT_EQ(link.OpenDevice("COM7"), PortError::None);
+    EXPECT_EQ(port.log, std::vector<std::string>{"open COM7 115200 8N1"});
+    EXPECT_EQ(listener.Whats(), std::vector<std::string>{"opened"});
 }
 
-struct UnopenableCase {
-    const char* name;
-    std::set<std::int16_t> existing;
-    std::set<std::int16_t> held;
-};
-
-class UnopenablePortTest : public SerialLinkTest, public ::testing::WithParamInterface<UnopenableCase> {};
-
-TEST_P(UnopenablePortTest, FailsWithThePortClosed)
-{
-    port.existing = GetParam().existing;
-    port.held = GetParam().held;
-    form.Combo1.SetText("COM4");
-
-    link.TogglePort();
-
-    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{kPortError});
-    EXPECT_EQ(port.log, (std::vector<std::string>{"select 4", "settings 115200,n,8,1", "open"}));
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.selected, 4);
-    EXPECT_EQ(form.Command1.Caption(), kOpenCaption);
-    EXPECT_TRUE(form.Combo1.IsEnabled());
-    EXPECT_TRUE(listener.events.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Ports, UnopenablePortTest,
-                         ::testing::Values(UnopenableCase{"Absent", {3}, {}}, UnopenableCase{"Held", {4}, {4}}),
-                         [](const auto& info) { return info.param.name; });
-
-TEST_F(SerialLinkTest, SettingsAreAppliedBeforeEveryOpening)
-{
-    port.existing = {2};
-    form.Combo1.SetText("COM2");
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        port.log.clear();
-        port.settings.clear();
-        link.TogglePort();
-        EXPECT_EQ(port.log, (std::vector<std::string>{"select 2", "settings 115200,n,8,1", "open"}));
-        ASSERT_TRUE(port.IsOpen());
-        link.TogglePort();
-        ASSERT_FALSE(port.IsOpen());
-    }
-}
-
-// --- Closing ---
-
-TEST_F(SerialLinkTest, ClosingReleasesThePortAndUnlocksTheList)
+TEST_F(SerialLinkTest, ClosingReleasesThePort)
 {
     OpenPort();
-    form.Combo1.SetText("COM7");  // a closing never reads the text
-
-    link.TogglePort();
-
+    EXPECT_TRUE(link.ClosePort());
     EXPECT_EQ(port.log, std::vector<std::string>{"close"});
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(form.Command1.Caption(), kOpenCaption);
-    EXPECT_TRUE(form.Combo1.IsEnabled());
-    EXPECT_EQ(listener.Whats(), std::vector<std::string>{"closed"});
-    EXPECT_TRUE(form.messageBox.shown.empty());
+    EXPECT_EQ(listener.events, (std::vector<Event>{{"closed", 0, false}}));
 }
 
-TEST_F(SerialLinkTest, FailingCloseChangesNothing)
+TEST_F(SerialLinkTest, FailingCloseReportsNothing)
 {
     OpenPort();
     port.failClose = true;
-    const Visible before = Snapshot();
-
-    link.TogglePort();
-
-    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{kPortError});
-    EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(form.Command1.Caption(), kCloseCaption);
-    EXPECT_FALSE(form.Combo1.IsEnabled());
+    EXPECT_FALSE(link.ClosePort());
+    EXPECT_TRUE(link.IsPortOpen());
+    EXPECT_TRUE(listener.events.empty());
 }
 
 // --- Sending ---
@@ -435,7 +261,7 @@ TEST_F(SerialLinkTest, SendFrameDropsBothBuffersThenWritesTheWholeFrame)
 {
     OpenPort();
 
-    EXPECT_TRUE(link.SendFrame(module.ReadConfigRequest));
+    EXPECT_TRUE(link.SendFrame(HexBytes("00 03 00 00 00 15 85 D4")));
 
     EXPECT_EQ(port.log,
               (std::vector<std::string>{"discard input", "discard output", "write 00 03 00 00 00 15 85 D4"}));
@@ -448,129 +274,109 @@ TEST_F(SerialLinkTest, SendFrameKeepsTheBytesAlreadyCollected)
     port.Deliver(Bytes(answer.begin(), answer.begin() + 3));
     clock.Advance(10);
 
-    ASSERT_TRUE(link.SendFrame(module.ReadPositionRequest));
-    EXPECT_EQ(module.ReceiveCount, 3);
+    ASSERT_TRUE(link.SendFrame(HexBytes("00 03 00 15 00 02 D4 1E")));
+    EXPECT_EQ(link.ReceiveCount(), 3);
 
     port.Deliver(Bytes(answer.begin() + 3, answer.end()));
     clock.Advance(50);
     EXPECT_EQ(Accepted(), std::vector<std::string>{kPositionAnswer});
 }
 
-TEST_F(SerialLinkTest, WriteFailureClosesThePortOnce)
+TEST_F(SerialLinkTest, WriteFailureClosesThePortAndReportsItOnce)
 {
     OpenPort();
     port.failWrite = true;
 
-    EXPECT_FALSE(link.SendFrame(module.ReadPositionRequest));
+    EXPECT_FALSE(link.SendFrame(HexBytes("00 03 00 15 00 02 D4 1E")));
+    EXPECT_FALSE(link.SendFrame(HexBytes("00 03 00 15 00 02 D4 1E")));
 
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(form.Command1.Caption(), kOpenCaption);
-    EXPECT_TRUE(form.Combo1.IsEnabled());
-    EXPECT_EQ(listener.Whats(), std::vector<std::string>{"closed"});
-    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{kPortError});
+    EXPECT_EQ(listener.events, (std::vector<Event>{{"failed", 0, false}}));
+    EXPECT_EQ(listener.failures, std::vector<PortError>{PortError::LineGone});
 }
 
 // --- Port failure ---
 
-TEST_F(SerialLinkTest, PortFailureClosesOnceWithOneBox)
+TEST_F(SerialLinkTest, PortFailureClosesThePortBeforeItIsReported)
 {
     OpenPort();
-
     port.Break();
-    link.OnPortFailed();
-
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(form.Command1.Caption(), kOpenCaption);
-    EXPECT_TRUE(form.Combo1.IsEnabled());
-    EXPECT_EQ(listener.Whats(), std::vector<std::string>{"closed"});
-    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{kPortError});
+    EXPECT_EQ(listener.events, (std::vector<Event>{{"failed", 0, false}}));
+    EXPECT_EQ(port.log, std::vector<std::string>{"close"});
 }
 
-TEST_F(SerialLinkTest, PortFailureWithTheBoxOpenShowsNoSecondBox)
+TEST_F(SerialLinkTest, APortThatCannotBeReleasedIsGivenUpOnce)
 {
     OpenPort();
     // The device is gone and the platform cannot release the port either, so
-    // it keeps reporting open while the modal box lets more failures in.
+    // it keeps reporting open while more failure notices come in.
     port.failClose = true;
-    form.messageBox.whileOpen = [this] {
-        link.OnPortFailed();
-        link.OnPortFailed();
+    listener.whileFailing = [this] {
+        link.PortBroke(PortError::LineGone);
+        link.SendFrame(HexBytes("00"));
     };
 
-    link.OnPortFailed();
+    link.PortBroke(PortError::LineGone);
 
-    EXPECT_EQ(form.messageBox.shown, std::vector<std::string>{kPortError});
-    EXPECT_EQ(listener.Whats(), std::vector<std::string>{"closed"});
-    EXPECT_EQ(form.Command1.Caption(), kOpenCaption);
-    EXPECT_TRUE(form.Combo1.IsEnabled());
+    EXPECT_EQ(listener.Whats(), std::vector<std::string>{"failed"});
+    EXPECT_TRUE(port.IsOpen());
+    // A closing asked for afterwards tries again.
+    port.failClose = false;
+    EXPECT_TRUE(link.ClosePort());
+    EXPECT_EQ(listener.Whats(), (std::vector<std::string>{"failed", "closed"}));
 }
 
 TEST_F(SerialLinkTest, PortFailureWhileClosedDoesNothing)
 {
-    link.OnPortFailed();
+    link.PortBroke(PortError::LineGone);
 
-    EXPECT_TRUE(form.messageBox.shown.empty());
     EXPECT_TRUE(listener.events.empty());
     EXPECT_TRUE(port.log.empty());
 }
 
 // --- Frames ---
 
-struct AcceptedCase {
+struct FrameCase {
     const char* name;
     Bytes frame;
+    std::string event;
 };
 
-class AcceptedFrameTest : public SerialLinkTest, public ::testing::WithParamInterface<AcceptedCase> {};
+class FrameTest : public SerialLinkTest, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(AcceptedFrameTest, IsHandedOverOnce)
+TEST_P(FrameTest, IsJudgedOnceAtTheEndOfTheFrame)
 {
     OpenPort();
     port.Deliver(GetParam().frame);
     clock.Advance(100);
 
-    EXPECT_EQ(Accepted(), std::vector<std::string>{ToHex(GetParam().frame)});
-    EXPECT_EQ(module.ReceiveCount, 0);
+    EXPECT_EQ(listener.Whats(), std::vector<std::string>{GetParam().event});
+    EXPECT_EQ(link.ReceiveCount(), 0);
+    EXPECT_FALSE(frameTimer.IsRunning());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, AcceptedFrameTest,
-                         ::testing::Values(AcceptedCase{"Position", HexBytes(kPositionAnswer)},
-                                           AcceptedCase{"PresetAck", HexBytes(kPresetAck)},
-                                           AcceptedCase{"Configuration", ConfigAnswer()},
-                                           AcceptedCase{"FiveBytes", WithCrc(HexBytes("00 83 02"))},
-                                           AcceptedCase{"FillsTheBuffer", ValidFrameOfLength(81)}),
-                         [](const auto& info) { return info.param.name; });
-
-struct DroppedCase {
-    const char* name;
-    Bytes frame;
-};
-
-class DroppedFrameTest : public SerialLinkTest, public ::testing::WithParamInterface<DroppedCase> {};
-
-TEST_P(DroppedFrameTest, IsDroppedSilently)
+std::string AcceptedEvent(const Bytes& frame)
 {
-    OpenPort();
-    port.Deliver(GetParam().frame);
-    clock.Advance(100);
-
-    EXPECT_TRUE(Accepted().empty());
-    EXPECT_EQ(module.ReceiveCount, 0);
-    EXPECT_FALSE(form.Timer1.IsRunning());
-    EXPECT_TRUE(form.messageBox.shown.empty());
+    return "accepted " + ToHex(frame);
 }
 
 // The short ones would pass the CRC check over their leading bytes, so only
 // the length rule drops them.
-INSTANTIATE_TEST_SUITE_P(Frames, DroppedFrameTest,
-                         ::testing::Values(DroppedCase{"OneByte", HexBytes("00")},
-                                           DroppedCase{"TwoBytes", WithCrc({})},
-                                           DroppedCase{"ThreeBytes", WithCrc(HexBytes("00"))},
-                                           DroppedCase{"FourBytes", WithCrc(HexBytes("00 03"))},
-                                           DroppedCase{"CrcSwapped", HexBytes("00 03 00 15 00 02 1E D4")},
-                                           DroppedCase{"TwoAnswers", HexBytes(std::string(kPositionAnswer) + " " +
-                                                                              kPresetAck)}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameTest,
+    ::testing::Values(FrameCase{"Position", HexBytes(kPositionAnswer), AcceptedEvent(HexBytes(kPositionAnswer))},
+                      FrameCase{"PresetAck", HexBytes(kPresetAck), AcceptedEvent(HexBytes(kPresetAck))},
+                      FrameCase{"Configuration", ConfigAnswer(), AcceptedEvent(ConfigAnswer())},
+                      FrameCase{"FiveBytes", WithCrc(HexBytes("00 83 02")), "accepted 00 83 02 91 31"},
+                      FrameCase{"FillsTheBuffer", ValidFrameOfLength(81), AcceptedEvent(ValidFrameOfLength(81))},
+                      FrameCase{"OneByte", HexBytes("00"), "dropped short 00"},
+                      FrameCase{"TwoBytes", WithCrc({}), "dropped short FF FF"},
+                      FrameCase{"ThreeBytes", WithCrc(HexBytes("00")), "dropped short 00 BF 40"},
+                      FrameCase{"FourBytes", WithCrc(HexBytes("00 03")), "dropped short 00 03 41 B1"},
+                      FrameCase{"CrcSwapped", HexBytes("00 03 00 15 00 02 1E D4"), "dropped crc 00 03 00 15 00 02 1E D4"},
+                      FrameCase{"TwoAnswers", HexBytes(std::string(kPositionAnswer) + " " + kPresetAck),
+                                "dropped crc " + std::string(kPositionAnswer) + " " + kPresetAck}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SerialLinkTest, PositionAnswerWithAnyByteChangedIsDropped)
 {
@@ -584,7 +390,7 @@ TEST_F(SerialLinkTest, PositionAnswerWithAnyByteChangedIsDropped)
             port.Deliver(changed);
             clock.Advance(50);
             EXPECT_TRUE(Accepted().empty());
-            EXPECT_EQ(module.ReceiveCount, 0);
+            EXPECT_EQ(link.ReceiveCount(), 0);
         }
     }
 }
@@ -598,13 +404,12 @@ TEST_F(SerialLinkTest, NotificationsTwoMillisecondsApartAreOneFrame)
     port.Deliver(Bytes(answer.begin() + 3, answer.begin() + 6));
     clock.Advance(2);
     port.Deliver(Bytes(answer.begin() + 6, answer.end()));
-    EXPECT_EQ(module.ReceiveCount, 9);
+    EXPECT_EQ(link.ReceiveCount(), 9);
 
     clock.Advance(49);
     EXPECT_TRUE(listener.events.empty());
     clock.Advance(1);
-    ASSERT_EQ(listener.events.size(), 1u);
-    EXPECT_EQ(listener.events[0], (Event{kPositionAnswer, 54, true}));
+    EXPECT_EQ(listener.events, (std::vector<Event>{{AcceptedEvent(answer), 54, true}}));
 
     clock.Advance(500);
     EXPECT_EQ(listener.events.size(), 1u);
@@ -622,8 +427,8 @@ TEST_F(SerialLinkTest, APauseOfFiftyMillisecondsCutsTheFrame)
         port.Deliver(Bytes(answer.begin() + 4, answer.end()));
         clock.Advance(50);
         EXPECT_EQ(Accepted(), gap < 50 ? std::vector<std::string>{kPositionAnswer} : std::vector<std::string>{});
-        EXPECT_EQ(module.ReceiveCount, 0);
-        link.TogglePort();
+        EXPECT_EQ(link.ReceiveCount(), 0);
+        link.ClosePort();
     }
 }
 
@@ -635,9 +440,9 @@ TEST_F(SerialLinkTest, AnEmptyNotificationStillRestartsTheGap)
     port.Deliver({});
     clock.Advance(49);
     EXPECT_TRUE(listener.events.empty());
-    EXPECT_EQ(module.ReceiveCount, 9);
+    EXPECT_EQ(link.ReceiveCount(), 9);
     clock.Advance(1);
-    EXPECT_EQ(listener.events, (std::vector<Event>{{kPositionAnswer, 90, true}}));
+    EXPECT_EQ(listener.events, (std::vector<Event>{{AcceptedEvent(HexBytes(kPositionAnswer)), 90, true}}));
 }
 
 TEST_F(SerialLinkTest, AShorterFrameLeavesTheTailOfTheLongerOne)
@@ -651,7 +456,7 @@ TEST_F(SerialLinkTest, AShorterFrameLeavesTheTailOfTheLongerOne)
 
     EXPECT_EQ(Accepted(), (std::vector<std::string>{ToHex(config), kPositionAnswer}));
     for (std::size_t i = 9; i <= 46; ++i) {
-        EXPECT_EQ(module.ReceiveBuffer[i], config[i]) << "index " << i;
+        EXPECT_EQ(link.ReceiveBuffer()[i], config[i]) << "index " << i;
     }
 }
 
@@ -660,18 +465,19 @@ TEST_F(SerialLinkTest, ClosingWhileCollectingStillHandsTheFrameOver)
     OpenPort();
     port.Deliver(HexBytes(kPositionAnswer));
     clock.Advance(10);
-    link.TogglePort();
-    EXPECT_TRUE(form.Timer1.IsRunning());
-    EXPECT_EQ(module.ReceiveCount, 9);
+    link.ClosePort();
+    EXPECT_TRUE(frameTimer.IsRunning());
+    EXPECT_EQ(link.ReceiveCount(), 9);
 
     clock.Advance(40);
 
-    EXPECT_EQ(listener.events, (std::vector<Event>{{"closed", 10, false}, {kPositionAnswer, 50, false}}));
+    EXPECT_EQ(listener.events,
+              (std::vector<Event>{{"closed", 10, false}, {AcceptedEvent(HexBytes(kPositionAnswer)), 50, false}}));
 }
 
 TEST_F(SerialLinkTest, OverlongBurstIsDroppedWholeAndTheNextFrameWorks)
 {
-    static_assert(std::tuple_size_v<decltype(module.ReceiveBuffer)> == 81);
+    static_assert(kReceiveBufferSize == 81);
     OpenPort();
     // The first 81 bytes alone would pass the CRC rule.
     Bytes burst = ValidFrameOfLength(81);
@@ -681,14 +487,14 @@ TEST_F(SerialLinkTest, OverlongBurstIsDroppedWholeAndTheNextFrameWorks)
     ASSERT_EQ(burst.size(), 200u);
 
     port.Deliver(Bytes(burst.begin(), burst.begin() + 120));
-    EXPECT_EQ(module.ReceiveCount, 81);
+    EXPECT_EQ(link.ReceiveCount(), 81);
     port.Deliver(Bytes(burst.begin() + 120, burst.end()));
-    EXPECT_EQ(module.ReceiveCount, 81);
-    EXPECT_TRUE(std::equal(burst.begin(), burst.begin() + 81, module.ReceiveBuffer.begin()));
+    EXPECT_EQ(link.ReceiveCount(), 81);
+    EXPECT_TRUE(std::equal(burst.begin(), burst.begin() + 81, link.ReceiveBuffer().begin()));
     clock.Advance(50);
 
-    EXPECT_TRUE(Accepted().empty());
-    EXPECT_EQ(module.ReceiveCount, 0);
+    EXPECT_EQ(listener.Whats(), std::vector<std::string>{"dropped overflow " + ToHex(ValidFrameOfLength(81))});
+    EXPECT_EQ(link.ReceiveCount(), 0);
 
     port.Deliver(HexBytes(kPositionAnswer));
     clock.Advance(50);
@@ -700,8 +506,8 @@ TEST_F(SerialLinkTest, ReceiveHandlerReadsWhatWaitsAndRestartsTheGap)
     OpenPort();
     port.Deliver(HexBytes("01 02"));
     EXPECT_EQ(port.log, std::vector<std::string>{"read"});
-    EXPECT_TRUE(form.Timer1.IsRunning());
-    EXPECT_EQ(form.Timer1.starts(), 1);
+    EXPECT_TRUE(frameTimer.IsRunning());
+    EXPECT_EQ(frameTimer.starts(), 1);
 }
 
 TEST_F(SerialLinkTest, BytesArrivingWhileTheHandlerReadsComeWithTheNextNotification)

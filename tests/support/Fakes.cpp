@@ -1,9 +1,13 @@
 #include "tests/support/Fakes.h"
 
-#include "protocol/Module1.h"
+#include "exchange/ExchangeControl.h"
+#include "protocol/Frame.h"
+#include "serial/SerialLink.h"
+#include "ui/FieldBinding.h"
 #include "tests/support/Frames.h"
 
 #include <cstdio>
+#include <utility>
 #include <stdexcept>
 
 namespace corvanta::testing {
@@ -73,39 +77,65 @@ bool FakeListBox::SetListIndex(int index)
     return true;
 }
 
-bool FakeSerialPort::SelectPort(std::int16_t number)
+namespace {
+
+std::int16_t NumberOf(const std::string& device)
 {
-    if (refused.contains(number)) {
-        return false;
+    return device.starts_with("COM") ? static_cast<std::int16_t>(std::stoi(device.substr(3))) : 0;
+}
+
+}  // namespace
+
+PortMapper FakeSerialPort::Mapper()
+{
+    return [this](std::int16_t number) {
+        return refused.contains(number) ? std::string{} : "COM" + std::to_string(number);
+    };
+}
+
+PortError FakeSerialPort::Refusal(std::int16_t n) const
+{
+    if (!existing.contains(n)) {
+        return PortError::NoSuchDevice;
     }
-    selected = number;
-    return true;
+    return held.contains(n) ? PortError::HeldExclusive : PortError::None;
 }
 
-bool FakeSerialPort::IsAvailable()
+std::string SettingsText(const LineSettings& settings)
 {
-    return !open_ && existing.contains(selected) && !held.contains(selected);
+    const char parity = settings.parity == Parity::None ? 'N' : settings.parity == Parity::Odd ? 'O' : 'E';
+    return std::to_string(settings.baudRate) + " " + std::to_string(settings.dataBits) + parity +
+           (settings.stopBits == StopBits::One ? "1" : "2");
 }
 
-bool FakeSerialPort::SetSettings(std::string_view value)
+PortError FakeSerialPort::Probe(const std::string& device)
 {
-    settings = std::string(value);
-    return true;
+    log.push_back("probe " + device);
+    ++probes;
+    selected = NumberOf(device);
+    return open_ ? PortError::Failed : Refusal(selected);
 }
 
-bool FakeSerialPort::Open()
+PortError FakeSerialPort::Open(const std::string& device, const LineSettings& lineSettings)
 {
-    if (open_ || !existing.contains(selected) || held.contains(selected)) {
-        return false;
+    log.push_back("open " + device + " " + SettingsText(lineSettings));
+    selected = NumberOf(device);
+    settings = lineSettings;
+    if (open_) {
+        return PortError::Failed;
+    }
+    if (const PortError error = Refusal(selected); error != PortError::None) {
+        return error;
     }
     open_ = true;
     failWrite = false;
     opened.push_back(selected);
-    return true;
+    return PortError::None;
 }
 
 bool FakeSerialPort::Close()
 {
+    log.push_back("close");
     if (failClose) {
         return false;
     }
@@ -114,35 +144,41 @@ bool FakeSerialPort::Close()
     return true;
 }
 
+void FakeSerialPort::DiscardOutput()
+{
+    log.push_back("discard output");
+    ++outputDiscards;
+}
+
 void FakeSerialPort::DiscardInput()
 {
+    log.push_back("discard input");
     ++inputDiscards;
     input_.clear();
 }
 
-bool FakeSerialPort::Write(std::span<const std::uint8_t> bytes)
+PortError FakeSerialPort::Write(std::span<const std::uint8_t> bytes)
 {
+    log.push_back("write " + ToHex(bytes));
     if (!open_ || failWrite) {
-        return false;
+        return PortError::LineGone;
     }
     written.emplace_back(bytes.begin(), bytes.end());
     if (onWrite) {
         onWrite(written.back());
     }
-    return true;
+    return PortError::None;
 }
 
 std::vector<std::uint8_t> FakeSerialPort::ReadAll()
 {
+    log.push_back("read");
     std::vector<std::uint8_t> out(input_.begin(), input_.end());
     input_.clear();
+    if (afterRead) {
+        std::exchange(afterRead, nullptr)();
+    }
     return out;
-}
-
-void FakeSerialPort::SetHandlers(Handler onReceived, Handler onFailed)
-{
-    onReceived_ = std::move(onReceived);
-    onFailed_ = std::move(onFailed);
 }
 
 void FakeSerialPort::Arrive(const Bytes& bytes)
@@ -153,27 +189,28 @@ void FakeSerialPort::Arrive(const Bytes& bytes)
 void FakeSerialPort::Deliver(const Bytes& bytes)
 {
     Arrive(bytes);
-    if (onReceived_) {
-        onReceived_();
+    if (events_ != nullptr) {
+        events_->BytesWaiting();
     }
 }
 
 void FakeSerialPort::Break()
 {
     failWrite = true;
-    if (open_ && onFailed_) {
-        onFailed_();
+    if (open_ && events_ != nullptr) {
+        events_->PortBroke(PortError::LineGone);
     }
 }
 
 FakeForm::FakeForm(VirtualClock& clock)
-    : Timer1(clock, 50),
-      Timer2(clock, 200),
-      Timer3(clock, 5000),
+    : Timer1(clock, kFrameGap.count()),
+      Timer2(clock, kTickInterval.count()),
+      Timer3(clock, kLoadTimeout.count()),
       controls{Command1, Command2, Command3, Command4, Combo1, Combo2, Combo3, Combo4, Combo5, Combo6, Combo7,
                Combo8,   Text1,    Text2,    Text3,    Text4,  Text5,  Text6,  Text7,  Text8,  Text9,  Text10,
                Label18,  Timer1,   Timer2,   Timer3,   messageBox}
 {
+    FillLists(controls);
 }
 
 }  // namespace corvanta::testing

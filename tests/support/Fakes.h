@@ -5,13 +5,15 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "serial/PortMapping.h"
 #include "serial/SerialPort.h"
 #include "tests/support/VirtualClock.h"
-#include "protocol/Controls.h"
+#include "ui/Controls.h"
 
 namespace corvanta::testing {
 
@@ -20,6 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 // "00 03 04" -> {0x00, 0x03, 0x04}
 Bytes HexBytes(std::string_view hex);
 std::string ToHex(std::span<const std::uint8_t> bytes);
+// "115200 8N1"
+std::string SettingsText(const LineSettings& settings);
 
 class FakeTextBox : public TextBox {
 public:
@@ -123,20 +127,22 @@ public:
     int openBoxes = 0;
 };
 
-// Ports are numbers; a test says which exist and which another program holds.
+// Ports are numbers, their devices "COMn"; a test says which exist and which
+// another program holds.
 class FakeSerialPort : public SerialPort {
 public:
-    bool SelectPort(std::int16_t number) override;
-    bool IsAvailable() override;
-    bool SetSettings(std::string_view settings) override;
-    bool Open() override;
+    PortError Probe(const std::string& device) override;
+    PortError Open(const std::string& device, const LineSettings& settings) override;
     bool Close() override;
     bool IsOpen() const override { return open_; }
     void DiscardInput() override;
-    void DiscardOutput() override { ++outputDiscards; }
-    bool Write(std::span<const std::uint8_t> bytes) override;
+    void DiscardOutput() override;
+    PortError Write(std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> ReadAll() override;
-    void SetHandlers(Handler onReceived, Handler onFailed) override;
+    void SetEvents(PortEvents* events) override { events_ = events; }
+
+    // "COMn" for every number but the refused ones.
+    PortMapper Mapper();
 
     // The far side: bytes arrive and the notification runs.
     void Deliver(const Bytes& bytes);
@@ -147,23 +153,31 @@ public:
 
     std::set<std::int16_t> existing;  // ports that can be opened
     std::set<std::int16_t> held;      // open in another program
-    std::set<std::int16_t> refused;   // numbers the platform cannot select
+    std::set<std::int16_t> refused;   // numbers that stand for no device
     bool failClose = false;
     bool failWrite = false;
 
-    std::int16_t selected = 0;
-    std::string settings;
+    std::int16_t selected = 0;                 // the last port probed or opened
+    std::optional<LineSettings> settings;      // those of the last opening tried
+    int probes = 0;
     std::vector<Bytes> written;         // every frame, in order
     std::vector<std::int16_t> opened;   // every successful opening
     std::function<void(const Bytes&)> onWrite;  // a simulated device
     int inputDiscards = 0;
     int outputDiscards = 0;
+    // Every operation in order: "probe COM3", "open COM3 115200 8N1", "close",
+    // "discard input", "discard output", "write 00 03 ...", "read".
+    std::vector<std::string> log;
+    // Runs once, right after the next read: bytes arriving while the handler works.
+    std::function<void()> afterRead;
 
 private:
+    // Why port n cannot be opened now; None when it can.
+    PortError Refusal(std::int16_t n) const;
+
     bool open_ = false;
     std::deque<std::uint8_t> input_;
-    Handler onReceived_;
-    Handler onFailed_;
+    PortEvents* events_ = nullptr;
 };
 
 // All controls of the window with their design defaults, plus virtual timers.
@@ -174,14 +188,15 @@ struct FakeForm {
     FakeButton Command2{"读取参数"};
     FakeButton Command3{"保存配置"};
     FakeButton Command4{"置位"};
-    FakeListBox Combo1{{}, "Combo1"};
-    FakeListBox Combo2{{"4800", "9600", "19200", "38400", "57600", "115200"}, "115200"};
-    FakeListBox Combo3{{"主动", "被动", "MODBUS"}, "主动"};
-    FakeListBox Combo4{{"单圈", "多圈"}, "多圈"};
-    FakeListBox Combo5{{"往复", "循环"}, "往复"};
-    FakeListBox Combo6{{"顺时针", "逆时针"}, "顺时针"};
-    FakeListBox Combo7{{"12位", "16位"}, "12位"};
-    FakeListBox Combo8{{"无校验", "ODD", "EVEN"}, "无校验"};
+    // Items and default texts as the window fills them.
+    FakeListBox Combo1;
+    FakeListBox Combo2;
+    FakeListBox Combo3;
+    FakeListBox Combo4;
+    FakeListBox Combo5;
+    FakeListBox Combo6;
+    FakeListBox Combo7;
+    FakeListBox Combo8;
     FakeTextBox Text1{"1"};
     FakeTextBox Text2{"4096"};
     FakeTextBox Text3{"4096"};

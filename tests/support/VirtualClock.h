@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "protocol/Controls.h"
+#include "serial/Timer.h"
 
 namespace corvanta::testing {
 

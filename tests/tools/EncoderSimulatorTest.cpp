@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
 #include "tests/support/Fakes.h"
 #include "tools/encoder-sim/EncoderSimulator.h"
 

@@ -66,7 +66,7 @@ Look LookWith(std::vector<std::string> arguments)
 
     testing::FakeSerialPort port;
     testing::FakeMessageBox messageBox;
-    Form1 form(port, &messageBox);
+    Form1 form(port, port.Mapper(), &messageBox);
     form.Load();
     form.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
 #include "serial/QtSerialPort.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Frames.h"
@@ -114,10 +114,10 @@ private:
 TEST(EndToEnd, OpenLoadWatchSavePresetAndClose)
 {
     PtyEncoder encoder;
-    QtSerialPort port(encoder.Mapper());
+    QtSerialPort port;
     // The Qt box would wait for a click; a message here is a failure.
     FakeMessageBox messageBox;
-    Form1 form(port, &messageBox);
+    Form1 form(port, encoder.Mapper(), &messageBox);
     form.Load();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

@@ -162,7 +162,7 @@ protected:
     void SetUp() override
     {
         port.existing = {3, 12};
-        form = std::make_unique<Form1>(port, &messageBox);
+        form = std::make_unique<Form1>(port, port.Mapper(), &messageBox);
         form->Load();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -438,7 +438,7 @@ TEST(WindowBeforeLoad, ShowsTheDesignValues)
     FakeSerialPort port;
     port.existing = {3};
     FakeMessageBox box;
-    Form1 form(port, &box);
+    Form1 form(port, port.Mapper(), &box);
     auto* combo1 = form.findChild<QComboBox*>("Combo1");
     EXPECT_EQ(combo1->currentText(), "Combo1");
     EXPECT_EQ(combo1->count(), 0);
@@ -751,7 +751,7 @@ TEST_F(WindowTest, ClosingAndReopeningFollowTheState)
     QTest::mouseClick(command1, Qt::LeftButton);
     ASSERT_EQ(port.opened.size(), probed + 1);
     EXPECT_EQ(port.opened.back(), 3);
-    EXPECT_EQ(port.settings, "115200,n,8,1");
+    EXPECT_EQ(port.settings, LineSettings{});
     EXPECT_EQ(command1->text(), "关闭串口");
     EXPECT_EQ(command1->accessibleName(), "关闭串口");
     EXPECT_FALSE(combo1->isEnabled());

@@ -37,8 +37,9 @@ protected:
         line.SetSpeed(2000);
         path = line.OpenPty();
         line.Start();
-        port = std::make_unique<QtSerialPort>([this](std::int16_t n) { return n == 1 ? path : std::string{}; });
-        form = std::make_unique<Form1>(*port, &messageBox);
+        port = std::make_unique<QtSerialPort>();
+        form = std::make_unique<Form1>(*port, [this](std::int16_t n) { return n == 1 ? path : std::string{}; },
+                                       &messageBox);
         form->Load();
         form->show();
     }

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <csignal>
@@ -12,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "serial/PortMapping.h"
 
 namespace corvanta::cli {
 
@@ -49,14 +47,34 @@ bool IsDevicePath(const std::string& port)
     return !port.empty() && port.front() == '/';
 }
 
-// A device path is opened as port 1 of a mapping that knows only it; COMn
-// maps as in the window.
-PortMapper MapperFor(const std::string& port)
+// Why a port could not be had, in a user's words.
+std::string ReasonText(PortError error)
 {
-    if (IsDevicePath(port)) {
-        return [port](std::int16_t number) { return number == 1 ? port : std::string{}; };
+    switch (error) {
+    case PortError::None: return "no error";
+    case PortError::NoSuchPort: return "no such port";
+    case PortError::NoSuchDevice: return "no such device";
+    case PortError::HeldByLockFile: return "held by another program (its lock file)";
+    case PortError::HeldByOddLockFile: return "held by another program (a lock file that cannot be read as one)";
+    case PortError::HeldByFlock: return "held by another program (flock)";
+    case PortError::HeldExclusive: return "held by another program (exclusive use)";
+    case PortError::AccessDenied: return "permission denied; is the user in the dialout group?";
+    case PortError::NotSerialPort: return "not a serial port";
+    case PortError::SettingsRefused: return "the device refused the line settings";
+    case PortError::LineGone: return "the line is gone";
+    case PortError::Failed: return "the port failed";
     }
-    return DefaultDeviceForPort;
+    return "the port failed";
+}
+
+const char* DropText(DropReason reason)
+{
+    switch (reason) {
+    case DropReason::TooShort: return "(dropped: too short)";
+    case DropReason::BadCrc: return "(dropped: CRC)";
+    case DropReason::Overflow: return "(dropped: too long)";
+    }
+    return "(dropped)";
 }
 
 }  // namespace
@@ -78,15 +96,10 @@ struct EncoderLine::Wait {
 };
 
 EncoderLine::EncoderLine(LineOptions options)
-    : options_(std::move(options)),
-      port_(std::make_unique<QtSerialPort>(MapperFor(options_.port))),
-      link_(module_, *port_, controls_.controls)
+    : options_(std::move(options)), link_(port_, frameTimer_)
 {
     clock_.start();
-    module_.BuildRequestFrames();
     link_.SetListener(this);
-    port_->SetHandlers([this] { link_.OnReceived(); }, [this] { link_.OnPortFailed(); });
-    controls_.Timer1.SetHandler([this] { OnFrameEnd(); });
 
     if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action {};
@@ -111,76 +124,61 @@ EncoderLine::EncoderLine(LineOptions options)
 
 EncoderLine::~EncoderLine()
 {
-    controls_.Timer2.Stop();
+    tick_.Stop();
     if (open_) {
         open_ = false;
-        link_.TogglePort();
+        link_.ClosePort();
     }
-    port_->SetHandlers({}, {});
+    link_.SetListener(nullptr);
 }
 
 std::vector<std::pair<std::string, std::string>> EncoderLine::ProbePorts()
 {
-    link_.ProbePorts();
     std::vector<std::pair<std::string, std::string>> ports;
-    for (const std::string& entry : controls_.Combo1.items()) {
-        // Entries are "COM" and the number, as the window lists them.
-        const int number = std::stoi(entry.substr(3));
-        ports.emplace_back(entry, DefaultDeviceForPort(static_cast<std::int16_t>(number)));
+    for (const std::int16_t number : link_.ProbePorts()) {
+        // Named as the window lists them.
+        ports.emplace_back("COM" + std::to_string(number), link_.DeviceFor(number));
     }
     return ports;
 }
 
-std::string EncoderLine::PortName() const
+Failure EncoderLine::OpenFailure(PortError error) const
 {
-    return IsDevicePath(options_.port) ? "COM1" : options_.port;
-}
-
-std::string EncoderLine::DeviceName() const
-{
-    if (IsDevicePath(options_.port)) {
-        return options_.port;
+    if (error == PortError::NoSuchPort) {
+        return {ExitCode::Port, "no such port " + options_.port + kPortErrorWords};
     }
-    bool ok = false;
-    const int number = QString::fromStdString(options_.port.substr(3)).toInt(&ok);
-    return ok && number <= 32767 ? DefaultDeviceForPort(static_cast<std::int16_t>(number)) : std::string{};
-}
-
-Failure EncoderLine::PortFailure() const
-{
-    const std::string device = DeviceName();
-    if (device.empty()) {
-        return {ExitCode::Port, "no such port " + options_.port + " (串口错误)"};
+    std::string name = options_.port;
+    if (!IsDevicePath(options_.port)) {
+        const auto number = static_cast<std::int16_t>(std::stoi(options_.port.substr(3)));
+        name += " (" + link_.DeviceFor(number) + ")";
     }
-    const std::string name = IsDevicePath(options_.port) ? device : options_.port + " (" + device + ")";
-    if (!QFileInfo::exists(QString::fromStdString(device))) {
-        return {ExitCode::Port, "cannot open " + name + ": no such device (串口错误)"};
-    }
-    if (::access(device.c_str(), R_OK | W_OK) != 0) {
-        return {ExitCode::Port, "cannot open " + name + ": permission denied; is the user in the dialout group? (串口错误)"};
-    }
-    return {ExitCode::Port, "cannot open " + name + ": held by another program, or not a serial port (串口错误)"};
+    return {ExitCode::Port, "cannot open " + name + ": " + ReasonText(error) + kPortErrorWords};
 }
 
 std::optional<Failure> EncoderLine::Open()
 {
-    controls_.Combo1.SetText(PortName());
-    link_.TogglePort();
-    if (!port_->IsOpen()) {
-        return PortFailure();
+    PortError error = PortError::NoSuchPort;
+    if (IsDevicePath(options_.port)) {
+        error = link_.OpenDevice(options_.port);
+    } else {
+        // COMn, checked by the command line; a number past 16 bits names no port.
+        const long number = std::stol(options_.port.substr(3));
+        if (number <= 32767) {
+            error = link_.OpenPort(static_cast<std::int16_t>(number));
+        }
+    }
+    if (error != PortError::None) {
+        return OpenFailure(error);
     }
     open_ = true;
     return std::nullopt;
 }
 
-void EncoderLine::PortClosed()
+void EncoderLine::PortFailed(PortError error)
 {
-    if (!open_) {
-        return;  // closed by this program
-    }
     open_ = false;
     if (wait_ != nullptr) {
-        wait_->Fail(ExitCode::Port, "the port failed: the line is gone (串口错误)");
+        wait_->Fail(ExitCode::Port, "the port failed: " + ReasonText(error) + kPortErrorWords);
     }
 }
 
@@ -196,28 +194,24 @@ void EncoderLine::Trace(const char* direction, std::span<const std::uint8_t> byt
 void EncoderLine::Send(std::span<const std::uint8_t> frame)
 {
     Trace(">", frame);
-    link_.SendFrame(frame);  // a failure closes the port, and PortClosed reports it
+    lastRequest_.assign(frame.begin(), frame.end());
+    link_.SendFrame(frame);  // a failure closes the port, and PortFailed reports it
 }
 
-void EncoderLine::OnFrameEnd()
+void EncoderLine::FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes)
 {
-    const int count = module_.ReceiveCount;
-    const std::vector<std::uint8_t> bytes(module_.ReceiveBuffer.begin(),
-                                          module_.ReceiveBuffer.begin() + std::min(count, kReceiveBufferSize));
-    accepted_ = false;
-    link_.OnFrameEnd();
-    if (count > 0 && !accepted_) {
-        ++dropped_;
-        Trace("<", bytes, count < 5 ? "(dropped: too short)" : count >= kReceiveBufferSize ? "(dropped: too long)"
-                                                                                          : "(dropped: CRC)");
+    ++dropped_;
+    Trace("<", bytes, DropText(reason));
+}
+
+void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
+{
+    // One request is out at a time, so only its answer counts.
+    if (!AnswersRequest(lastRequest_, frame)) {
+        ++unmatched_;
+        Trace("<", frame, "(not the answer to the request)");
+        return;
     }
-}
-
-void EncoderLine::FrameAccepted()
-{
-    accepted_ = true;
-    const std::span<const std::uint8_t> frame =
-        std::span(module_.ReceiveBuffer).first(static_cast<std::size_t>(module_.ReceiveCount));
     Trace("<", frame);
     if (wait_ == nullptr) {
         return;
@@ -234,7 +228,8 @@ void EncoderLine::FrameAccepted()
         });
         if (answer.kind == ResponseKind::Failed) {
             answer.failure = Failure{ExitCode::OutOfRange,
-                                     "the answer holds a value out of range (数据超范围溢出): " + Hex(frame)};
+                                     std::string("the answer holds a value out of range") + kOutOfRangeWords +
+                                         ": " + Hex(frame)};
         }
     }
     wait_->take(*wait_, answer);
@@ -246,7 +241,7 @@ void EncoderLine::RunUntilDone()
         wait_->Fail(ExitCode::Interrupted, "interrupted");
     }
     if (!open_) {
-        wait_->Fail(ExitCode::Port, "the port is not open (串口错误)");
+        wait_->Fail(ExitCode::Port, std::string("the port is not open") + kPortErrorWords);
     }
     if (!wait_->result) {
         wait_->loop.exec();
@@ -255,16 +250,16 @@ void EncoderLine::RunUntilDone()
 
 void EncoderLine::Poll(Wait& wait, const Handler& tick)
 {
-    controls_.Timer2.SetHandler(tick);
+    tick_.SetHandler(tick);
     wait_ = &wait;
     if (open_ && !interrupted_) {
         tick();
-        controls_.Timer2.Start();
+        tick_.Start();
     }
     RunUntilDone();
     wait_ = nullptr;
-    controls_.Timer2.Stop();
-    controls_.Timer2.SetHandler({});
+    tick_.Stop();
+    tick_.SetHandler({});
 }
 
 Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind wanted, const char* what)
@@ -284,10 +279,14 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
         if (dropped_ > 0) {
             message += " (" + std::to_string(dropped_) + " frame(s) failed the length or CRC check)";
         }
+        if (unmatched_ > 0) {
+            message += " (" + std::to_string(unmatched_) + " frame(s) did not answer the request)";
+        }
         wait.Fail(ExitCode::NoAnswer, message);
     });
     wait_ = &wait;
     dropped_ = 0;
+    unmatched_ = 0;
     if (open_) {
         Send(frame);
         timeout.start(options_.timeout);
@@ -303,12 +302,12 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
 
 Exchange EncoderLine::ReadConfiguration()
 {
-    return Transact(module_.ReadConfigRequest, ResponseKind::Configuration, "configuration read");
+    return Transact(frames_.ReadConfigRequest, ResponseKind::Configuration, "configuration read");
 }
 
 Exchange EncoderLine::ReadPosition()
 {
-    return Transact(module_.ReadPositionRequest, ResponseKind::Position, "position read");
+    return Transact(frames_.ReadPositionRequest, ResponseKind::Position, "position read");
 }
 
 Exchange EncoderLine::Save(const Values& values)
@@ -317,18 +316,18 @@ Exchange EncoderLine::Save(const Values& values)
         const auto found = values.find(parameter.firstRegister);
         return found == values.end() ? std::nullopt : std::optional(found->second);
     };
-    if (const Parameter* failed = EncodeSaveFrame(module_.WriteConfigFrame, source)) {
+    if (const Parameter* failed = EncodeSaveFrame(frames_.WriteConfigFrame, source)) {
         return {Failure{ExitCode::InvalidInput, "no valid value for " + std::string(failed->key)}, {}, {}};
     }
-    return Transact(module_.WriteConfigFrame, ResponseKind::Acknowledgement, "save");
+    return Transact(frames_.WriteConfigFrame, ResponseKind::Acknowledgement, "save");
 }
 
 Exchange EncoderLine::Preset(std::int64_t value)
 {
-    if (EncodePresetFrame(module_.PresetFrame, [value](const Parameter&) { return value; }) != nullptr) {
+    if (EncodePresetFrame(frames_.PresetFrame, [value](const Parameter&) { return value; }) != nullptr) {
         return {Failure{ExitCode::InvalidInput, "no valid preset value"}, {}, {}};
     }
-    return Transact(module_.PresetFrame, ResponseKind::Acknowledgement, "preset");
+    return Transact(frames_.PresetFrame, ResponseKind::Acknowledgement, "preset");
 }
 
 std::optional<Failure> EncoderLine::Watch(const std::function<bool(std::int64_t position)>& onPosition)
@@ -357,7 +356,7 @@ std::optional<Failure> EncoderLine::Watch(const std::function<bool(std::int64_t 
             unanswered = true;
             pendingSince.start();
         }
-        Send(module_.ReadPositionRequest);
+        Send(frames_.ReadPositionRequest);
     };
     Poll(wait, tick);
     return wait.result->failure;
@@ -371,7 +370,7 @@ Exchange EncoderLine::WaitForUnit()
             w.Finish(std::move(answer));
         }
     };
-    const auto tick = [this] { Send(module_.ReadConfigRequest); };
+    const auto tick = [this] { Send(frames_.ReadConfigRequest); };
     Poll(wait, tick);
     return std::move(*wait.result);
 }
@@ -388,7 +387,7 @@ std::optional<Failure> EncoderLine::WaitUntilGone(std::chrono::milliseconds sile
             wait.Finish({});
             return;
         }
-        Send(module_.ReadPositionRequest);
+        Send(frames_.ReadPositionRequest);
     };
     Poll(wait, tick);
     return wait.result->failure;

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "device/Parameters.h"
-#include "protocol/Module1.h"
+#include "exchange/ExchangeControl.h"
 #include "serial/QtSerialPort.h"
+#include "serial/QtTimer.h"
 #include "serial/SerialLink.h"
 #include "tools/cli/Failure.h"
-#include "tools/cli/HeadlessControls.h"
 
 class QEventLoop;
 
@@ -79,33 +79,36 @@ public:
     const LineOptions& options() const { return options_; }
 
     void PortOpened() override {}
-    void PortClosed() override;
-    void FrameAccepted() override;
+    void PortClosed() override {}
+    void PortFailed(PortError error) override;
+    void FrameAccepted(std::span<const std::uint8_t> frame) override;
+    void FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes) override;
 
 private:
     struct Wait;
     Exchange Transact(std::span<const std::uint8_t> frame, ResponseKind wanted, const char* what);
     void Send(std::span<const std::uint8_t> frame);
-    void OnFrameEnd();
     void Trace(const char* direction, std::span<const std::uint8_t> bytes, const char* note = nullptr);
     void RunUntilDone();
     // Runs tick now and on every tick of the window's 200 ms timer until wait ends.
     void Poll(Wait& wait, const Handler& tick);
-    std::string PortName() const;
-    std::string DeviceName() const;
-    Failure PortFailure() const;
+    Failure OpenFailure(PortError error) const;
 
     LineOptions options_;
-    HeadlessControls controls_;
-    std::unique_ptr<QtSerialPort> port_;
-    Module1 module_;
+    QtSerialPort port_;
+    QtTimer frameTimer_{kFrameGap};
+    // The window's 200 ms tick, for the commands that poll.
+    QtTimer tick_{kTickInterval};
     SerialLink link_;
+    RequestFrames frames_;
     QElapsedTimer clock_;
 
     // The exchange waiting for its answer, if any.
     Wait* wait_ = nullptr;
-    bool accepted_ = false;
-    int dropped_ = 0;  // frames that failed the length or CRC rule since the last send
+    // The last request sent; an answer must match it.
+    std::vector<std::uint8_t> lastRequest_;
+    int dropped_ = 0;    // frames that failed the length or CRC rule since the last send
+    int unmatched_ = 0;  // accepted frames that did not answer the request
     bool open_ = false;
     bool interrupted_ = false;
     std::unique_ptr<QSocketNotifier> signalNotifier_;

@@ -19,6 +19,10 @@ enum class ExitCode : int {
     Interrupted = 130,  // SIGINT or SIGTERM during a single exchange
 };
 
+// The window's words for the same failures, which a technician knows from it.
+inline constexpr const char* kPortErrorWords = " (串口错误)";
+inline constexpr const char* kOutOfRangeWords = " (数据超范围溢出)";
+
 struct Failure {
     ExitCode code = ExitCode::Internal;
     std::string message;

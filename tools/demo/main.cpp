@@ -24,10 +24,10 @@ int main(int argc, char** argv)
     line.Start();
     std::fprintf(stderr, "simulated encoder on %s, shown as COM1\n", simulated.c_str());
 
-    corvanta::QtSerialPort port([&simulated](std::int16_t number) {
+    corvanta::QtSerialPort port;
+    corvanta::Form1 form(port, [&simulated](std::int16_t number) {
         return number == 1 ? simulated : corvanta::DefaultDeviceForPort(number);
     });
-    corvanta::Form1 form(port);
     form.Load();
     form.show();
     QTimer::singleShot(0, &form, [&form, &port] {

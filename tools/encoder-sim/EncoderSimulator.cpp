@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
 
 namespace corvanta::sim {
 namespace {

@@ -1,6 +1,6 @@
 #include "tools/encoder-sim/RequestFramer.h"
 
-#include "protocol/Module1.h"
+#include "protocol/Frame.h"
 
 namespace corvanta::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/ParameterCodec.h"
+#include "ui/EncoderTool.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Frames.h"
 
@@ -74,18 +74,30 @@ using Snapshot = std::map<std::string, std::string>;
 
 class CodecTest : public ::testing::Test {
 protected:
-    CodecTest()
-    {
-        module.BuildRequestFrames();
-        module.exchangeState = ExchangeState::StatePolling;
-    }
-
     void TearDown() override
     {
-        // The caller owns the state machine and the load timeout.
-        EXPECT_EQ(module.exchangeState, ExchangeState::StatePolling);
+        // With the port closed nothing is sent and no answer arms the load timeout.
+        EXPECT_TRUE(port.written.empty());
         EXPECT_EQ(form.Timer3.starts(), 0);
     }
+
+    // The save and preset buttons, as the operator clicks them; true when a
+    // frame was built and its send scheduled.
+    bool Save()
+    {
+        tool.exchange().RequestRead();
+        form.Command3.Click();
+        return Scheduled(ExchangeState::StateSavePending);
+    }
+    bool Preset()
+    {
+        tool.exchange().RequestRead();
+        form.Command4.Click();
+        return Scheduled(ExchangeState::StatePresetPending);
+    }
+    // A read is pending before each click: a click that builds no frame leaves it so.
+    bool Scheduled(ExchangeState pending) const { return tool.exchange().state() == pending; }
+    const RequestFrames& frames() const { return tool.exchange().frames(); }
 
     void SetSaveExample()
     {
@@ -141,18 +153,12 @@ protected:
         return total;
     }
 
-    // Over whatever an earlier frame left in the buffer, as the link does.
-    ResponseKind Receive(const Bytes& frame)
-    {
-        std::copy(frame.begin(), frame.end(), module.ReceiveBuffer.begin());
-        module.ReceiveCount = static_cast<std::int16_t>(frame.size());
-        return codec.HandleResponse();
-    }
+    ResponseKind Receive(const Bytes& frame) { return tool.exchange().HandleResponse(frame); }
 
     testing::VirtualClock clock;
     FakeForm form{clock};
-    Module1 module;
-    ParameterCodec codec{module, form.controls};
+    testing::FakeSerialPort port;
+    EncoderTool tool{port, form.controls, port.Mapper()};
 };
 
 // ---- save and preset ----
@@ -160,16 +166,16 @@ protected:
 TEST_F(CodecTest, SaveExampleFillsTheWholeFrame)
 {
     SetSaveExample();
-    ASSERT_TRUE(codec.BuildSaveFrame());
-    EXPECT_EQ(ToHex(module.WriteConfigFrame), kSaveExample);
+    ASSERT_TRUE(Save());
+    EXPECT_EQ(ToHex(frames().WriteConfigFrame), kSaveExample);
     EXPECT_EQ(FocusRequests(), 0);
 }
 
 TEST_F(CodecTest, PresetExampleFillsTheWholeFrame)
 {
     form.Text9.SetText("100000");
-    ASSERT_TRUE(codec.BuildPresetFrame());
-    EXPECT_EQ(ToHex(module.PresetFrame), kPresetExample);
+    ASSERT_TRUE(Preset());
+    EXPECT_EQ(ToHex(frames().PresetFrame), kPresetExample);
 }
 
 TEST_F(CodecTest, Register8IsSentAsZeroWhateverTheHiddenListShows)
@@ -177,11 +183,11 @@ TEST_F(CodecTest, Register8IsSentAsZeroWhateverTheHiddenListShows)
     SetSaveExample();
     ASSERT_TRUE(form.Combo7.SetListIndex(1));
     ASSERT_EQ(form.Combo7.Text(), "16位");
-    ASSERT_TRUE(codec.BuildSaveFrame());
-    EXPECT_EQ(ToHex(module.WriteConfigFrame), kSaveExample);
+    ASSERT_TRUE(Save());
+    EXPECT_EQ(ToHex(frames().WriteConfigFrame), kSaveExample);
 
     form.Combo7.SetText("typed");
-    EXPECT_TRUE(codec.BuildSaveFrame());
+    EXPECT_TRUE(Save());
 }
 
 struct AcceptedCase {
@@ -200,9 +206,9 @@ TEST_P(AcceptedValue, LandsInItsRegisters)
     const AcceptedCase& c = GetParam();
     SetSaveExample();
     (form.*c.field).SetText(c.text);
-    ASSERT_TRUE(c.preset ? codec.BuildPresetFrame() : codec.BuildSaveFrame());
+    ASSERT_TRUE(c.preset ? Preset() : Save());
     const std::span<const std::uint8_t> frame =
-        c.preset ? std::span<const std::uint8_t>(module.PresetFrame) : module.WriteConfigFrame;
+        c.preset ? std::span<const std::uint8_t>(frames().PresetFrame) : frames().WriteConfigFrame;
     const Bytes expected = HexBytes(c.bytes);
     EXPECT_EQ(ToHex(frame.subspan(c.firstByte, expected.size())), ToHex(expected));
     EXPECT_TRUE(IsFrameAccepted(frame, static_cast<std::int16_t>(frame.size()))) << "CRC not closed";
@@ -240,14 +246,14 @@ TEST_P(RejectedText, NamesTheFieldAndSendsTheOperatorThere)
     SetSaveExample();
     form.Text9.SetText("1");
     (form.*c.field).SetText(c.text);
-    const auto saveBefore = module.WriteConfigFrame;
-    const auto presetBefore = module.PresetFrame;
-    EXPECT_FALSE(c.preset ? codec.BuildPresetFrame() : codec.BuildSaveFrame());
+    const auto saveBefore = frames().WriteConfigFrame;
+    const auto presetBefore = frames().PresetFrame;
+    EXPECT_FALSE(c.preset ? Preset() : Save());
     EXPECT_EQ(form.Label18.Caption(), c.message);
     EXPECT_EQ((form.*c.field).focusRequests, 1);
     EXPECT_EQ(FocusRequests(), 1);
-    EXPECT_EQ(module.WriteConfigFrame, saveBefore);
-    EXPECT_EQ(module.PresetFrame, presetBefore);
+    EXPECT_EQ(frames().WriteConfigFrame, saveBefore);
+    EXPECT_EQ(frames().PresetFrame, presetBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,12 +284,12 @@ TEST_P(RejectedList, AsksForASelection)
     const RejectedListCase& c = GetParam();
     SetSaveExample();
     (form.*c.field).SetText("1");  // typed: a text but no selected entry
-    const auto before = module.WriteConfigFrame;
-    EXPECT_FALSE(codec.BuildSaveFrame());
+    const auto before = frames().WriteConfigFrame;
+    EXPECT_FALSE(Save());
     EXPECT_EQ(form.Label18.Caption(), c.message);
     EXPECT_EQ((form.*c.field).focusRequests, 1);
     EXPECT_EQ(FocusRequests(), 1);
-    EXPECT_EQ(module.WriteConfigFrame, before);
+    EXPECT_EQ(frames().WriteConfigFrame, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedList,
@@ -301,7 +307,7 @@ TEST_F(CodecTest, SaveStopsAtTheFirstBadFieldInItsOwnOrder)
     SetSaveExample();
     form.Text4.SetText("x");
     form.Text2.SetText("x");
-    EXPECT_FALSE(codec.BuildSaveFrame());
+    EXPECT_FALSE(Save());
     EXPECT_EQ(form.Label18.Caption(), "循环值数值无效");
     EXPECT_EQ(form.Text2.focusRequests, 1);
     EXPECT_EQ(form.Text4.focusRequests, 0);
@@ -310,7 +316,7 @@ TEST_F(CodecTest, SaveStopsAtTheFirstBadFieldInItsOwnOrder)
     SetSaveExample();
     form.Combo2.SetText("x");
     form.Text8.SetText("x");
-    EXPECT_FALSE(codec.BuildSaveFrame());
+    EXPECT_FALSE(Save());
     EXPECT_EQ(form.Label18.Caption(), "下限位置数值无效");
     EXPECT_EQ(form.Combo2.focusRequests, 0);
 }
@@ -318,22 +324,22 @@ TEST_F(CodecTest, SaveStopsAtTheFirstBadFieldInItsOwnOrder)
 TEST_F(CodecTest, FailedSaveLeavesThePendingFrameAsBuilt)
 {
     SetSaveExample();
-    ASSERT_TRUE(codec.BuildSaveFrame());
+    ASSERT_TRUE(Save());
     // The first fields would go through before the bad one.
     form.Text1.SetText("7");
     form.Text2.SetText("8");
     form.Text8.SetText("-1");
-    EXPECT_FALSE(codec.BuildSaveFrame());
-    EXPECT_EQ(ToHex(module.WriteConfigFrame), kSaveExample);
+    EXPECT_FALSE(Save());
+    EXPECT_EQ(ToHex(frames().WriteConfigFrame), kSaveExample);
 }
 
 TEST_F(CodecTest, FailedPresetLeavesThePendingFrameAsBuilt)
 {
     form.Text9.SetText("100000");
-    ASSERT_TRUE(codec.BuildPresetFrame());
+    ASSERT_TRUE(Preset());
     form.Text9.SetText("置位");
-    EXPECT_FALSE(codec.BuildPresetFrame());
-    EXPECT_EQ(ToHex(module.PresetFrame), kPresetExample);
+    EXPECT_FALSE(Preset());
+    EXPECT_EQ(ToHex(frames().PresetFrame), kPresetExample);
 }
 
 // ---- answers ----
@@ -493,9 +499,6 @@ class IgnoredFrame : public CodecTest, public ::testing::WithParamInterface<Igno
 
 TEST_P(IgnoredFrame, ChangesNothing)
 {
-    // A complete, valid answer still in the buffer behind the new frame: a
-    // short frame must not be completed from it.
-    std::copy(kConfigAnswer.begin(), kConfigAnswer.end(), module.ReceiveBuffer.begin());
     Scramble();
     form.Label18.SetCaption("before");
     const Snapshot before = Fields();

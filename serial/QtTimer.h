@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "protocol/Controls.h"
+#include "serial/Timer.h"
 
 namespace corvanta {
 

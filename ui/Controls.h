@@ -1,14 +1,14 @@
 #pragma once
-// The window's controls as the logic sees them: only the operations it uses.
-// No toolkit here; the Qt window and the test fakes implement these.
+// The window's controls as the window's binding to the logic sees them: only
+// the operations it uses. No toolkit here; the Qt window and the test fakes
+// implement these.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-namespace corvanta {
+#include "serial/Timer.h"
 
-using Handler = std::function<void()>;
+namespace corvanta {
 
 // Text box or the edit part of a list; texts are UTF-8.
 class EditControl {
@@ -54,17 +54,6 @@ public:
     virtual void SetCaption(std::string_view caption) = 0;
 };
 
-// Interval timer with a fixed interval; repeats until stopped. Start while
-// running restarts the interval from now.
-class Timer {
-public:
-    virtual ~Timer() = default;
-    virtual void Start() = 0;
-    virtual void Stop() = 0;
-    virtual bool IsRunning() const = 0;
-    virtual void SetHandler(Handler handler) = 0;
-};
-
 // Modal box with one OK button and no icon; returns once acknowledged.
 class MessageBox {
 public:
@@ -101,6 +90,9 @@ struct FormControls {
     Timer& Timer2;  // 200 ms tick
     Timer& Timer3;  // 5000 ms load timeout
     MessageBox& messageBox;
+
+    // The text box or list of that name; nullptr for any other name.
+    EditControl* Field(std::string_view name) const;
 };
 
 }  // namespace corvanta

@@ -1,4 +1,4 @@
-#include "ui/QtTimer.h"
+#include "serial/QtTimer.h"
 
 #include <utility>
 
