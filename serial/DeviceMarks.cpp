@@ -270,7 +270,8 @@ DeviceLook::DeviceLook(const std::string& device, const LockDirectories& directo
     }
     const std::string real = RealPath(device);
     if (real.empty()) {
-        return;  // gone since the stat
+        state_ = errno == EACCES ? DeviceState::Denied : DeviceState::Absent;  // else gone since the stat
+        return;
     }
     bool stale = false;
     for (const std::string& directory : directories) {
