@@ -261,7 +261,9 @@ DeviceLook::DeviceLook(const std::string& device, const LockDirectories& directo
     // A node that is not there costs one stat: no lock file is made for it.
     struct stat node {};
     if (::stat(device.c_str(), &node) != 0) {
-        state_ = errno == ENOENT || errno == ENOTDIR ? DeviceState::Absent : DeviceState::Unusable;
+        state_ = errno == ENOENT || errno == ENOTDIR ? DeviceState::Absent
+                 : errno == EACCES                   ? DeviceState::Denied
+                                                     : DeviceState::Unusable;
         return;
     }
     if (!S_ISCHR(node.st_mode)) {
