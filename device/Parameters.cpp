@@ -229,6 +229,19 @@ std::string RuleText(const Parameter& parameter)
     return text;
 }
 
+std::string InvalidValueText(const Parameter& parameter)
+{
+    if (parameter.IsList()) {
+        return "请选择" + std::string(parameter.caption);
+    }
+    return std::string(parameter.caption) + "数值无效";
+}
+
+std::span<const Parameter* const> SaveOrder()
+{
+    return kSaveOrder;
+}
+
 std::string_view ItemText(const Parameter& parameter, std::int64_t value)
 {
     if (!parameter.IsList() || !IsValidValue(parameter, value)) {

@@ -78,8 +78,15 @@ bool IsWrittenBySave(const Parameter& parameter);
 bool IsValidValue(const Parameter& parameter, std::int64_t value);
 // What the check asks for, for a message: "a whole number from 0 to 65535".
 std::string RuleText(const Parameter& parameter);
+// The window's words for a refused value, which a technician knows:
+// "请选择校验位" for a list, "通讯地址数值无效" for a number.
+std::string InvalidValueText(const Parameter& parameter);
 // The item text of a list value, empty for numbers and codes outside the list.
 std::string_view ItemText(const Parameter& parameter, std::int64_t value);
+
+// The parameters a save writes, in the order it checks them: a save stops at
+// the first bad value in this order (not register order).
+std::span<const Parameter* const> SaveOrder();
 
 // A value for a parameter, or nothing when there is none to give.
 using ValueSource = std::function<std::optional<std::int64_t>(const Parameter&)>;

@@ -49,32 +49,64 @@ bool IsFrameAccepted(std::span<const std::uint8_t> buffer, std::int16_t n)
     return crc == at(n - 1) * 256 + at(n - 2);
 }
 
-bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer)
+namespace {
+
+// Address, function, exception code and CRC.
+constexpr std::size_t kExceptionAnswerSize = 5;
+// Address, function, first register, count and CRC.
+constexpr std::size_t kWriteAnswerSize = 8;
+
+// The length of the answer to request that bytes begin, as far as they show
+// it (0 when they cannot begin one); a byte not yet there matches anything.
+std::size_t ExpectedAnswerSize(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes)
 {
-    // Address, function, exception code and CRC.
-    constexpr std::size_t kExceptionAnswerSize = 5;
-    // Address, function, first register, count and CRC.
-    constexpr std::size_t kWriteAnswerSize = 8;
-    if (request.size() < kReadRequestSize || answer.size() < kExceptionAnswerSize) {
-        return false;
+    if (request.size() < kReadRequestSize) {
+        return 0;
     }
-    if (request[0] != 0 && answer[0] != request[0]) {
-        return false;
+    const auto at = [&](std::size_t i, std::uint8_t want) { return i >= bytes.size() || bytes[i] == want; };
+    if (request[0] != 0 && !at(0, request[0])) {
+        return 0;
     }
     const std::uint8_t function = request[1];
-    if (answer[1] == (function | kExceptionFlag)) {
-        return answer.size() == kExceptionAnswerSize;
+    if (bytes.size() > 1 && bytes[1] == (function | kExceptionFlag)) {
+        return kExceptionAnswerSize;
     }
-    if (answer[1] != function) {
-        return false;
+    if (!at(1, function)) {
+        return 0;
     }
     const RegisterBlock block{static_cast<std::uint16_t>(request[2] * 256 + request[3]),
                               static_cast<std::uint16_t>(request[4] * 256 + request[5])};
     if (function == kReadFunction) {
-        return answer.size() == ReadAnswerSize(block) && answer[2] == 2 * block.count;
+        return at(2, static_cast<std::uint8_t>(2 * block.count)) ? ReadAnswerSize(block) : 0;
     }
-    return function == kWriteFunction && answer.size() == kWriteAnswerSize &&
-           std::equal(request.begin() + 2, request.begin() + 6, answer.begin() + 2);
+    if (function != kWriteFunction) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < 6; ++i) {
+        if (!at(i, request[i])) {
+            return 0;
+        }
+    }
+    return kWriteAnswerSize;
+}
+
+}  // namespace
+
+bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer)
+{
+    return answer.size() >= kExceptionAnswerSize && ExpectedAnswerSize(request, answer) == answer.size();
+}
+
+FrameCheck CheckAnswer(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes)
+{
+    const std::size_t expected = ExpectedAnswerSize(request, bytes);
+    if (expected == 0 || bytes.size() > expected) {
+        return FrameCheck::Other;
+    }
+    if (bytes.size() < expected) {
+        return FrameCheck::Partial;
+    }
+    return IsFrameAccepted(bytes, static_cast<std::int16_t>(bytes.size())) ? FrameCheck::Complete : FrameCheck::Other;
 }
 
 namespace detail {

@@ -62,6 +62,11 @@ bool IsFrameAccepted(std::span<const std::uint8_t> buffer, std::int16_t n);
 // of a request on a line without echo suppression answers nothing.
 bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer);
 
+// What the bytes received so far are, to one who waits for the answer to a
+// request: the whole answer, the start of it, or something else.
+enum class FrameCheck : std::uint8_t { Complete, Partial, Other };
+FrameCheck CheckAnswer(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes);
+
 namespace detail {
 // Address, function, first register and count, high bytes first.
 void WriteRequestHead(std::span<std::uint8_t> frame, std::uint8_t address, std::uint8_t function,

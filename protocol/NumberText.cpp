@@ -99,7 +99,9 @@ std::string EncodeUtf8(std::u32string_view text)
     return out;
 }
 
-std::optional<std::int64_t> ParseDecimal(std::string_view text, std::int64_t min, std::int64_t max)
+namespace {
+
+std::optional<std::int64_t> ParseNumber(std::string_view text, std::int64_t min, std::int64_t max, bool fractions)
 {
     std::u32string chars = DecodeUtf8(text);
     for (char32_t& c : chars) {
@@ -135,7 +137,7 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text, std::int64_t min
     // Fraction: only its first digit and whether anything non-zero follows matter.
     int firstFraction = 0;
     bool restNonZero = false;
-    if (i < end && chars[i] == U'.') {
+    if (fractions && i < end && chars[i] == U'.') {
         ++i;
         for (std::size_t k = 0; i < end && IsDigit(chars[i]); ++i, ++k, ++digits) {
             const int d = static_cast<int>(chars[i] - U'0');
@@ -159,6 +161,18 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text, std::int64_t min
         return std::nullopt;
     }
     return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParseDecimal(std::string_view text, std::int64_t min, std::int64_t max)
+{
+    return ParseNumber(text, min, max, true);
+}
+
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text, std::int64_t min, std::int64_t max)
+{
+    return ParseNumber(text, min, max, false);
 }
 
 std::optional<std::int32_t> ParseInt32(std::string_view text)

@@ -14,6 +14,9 @@ namespace corvanta {
 // anything else, or a result outside [min, max] gives nothing.
 std::optional<std::int64_t> ParseDecimal(std::string_view text, std::int64_t min, std::int64_t max);
 
+// The same, but a whole number only: a fractional part fails.
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text, std::int64_t min, std::int64_t max);
+
 std::optional<std::int32_t> ParseInt32(std::string_view text);
 std::optional<std::int16_t> ParseInt16(std::string_view text);
 

@@ -31,6 +31,11 @@ bool QtTimer::IsRunning() const
     return timer_.isActive();
 }
 
+void QtTimer::SetInterval(std::chrono::microseconds interval)
+{
+    timer_.setInterval(std::chrono::ceil<std::chrono::milliseconds>(interval));
+}
+
 void QtTimer::SetHandler(Handler handler)
 {
     handler_ = std::move(handler);

@@ -15,9 +15,35 @@ SerialLink::SerialLink(SerialPort& port, Timer& frameTimer, PortMapper mapper)
 
 SerialLink::~SerialLink()
 {
-    // The port and the timer may outlive the link.
+    // The port and the timers may outlive the link.
     port_.SetEvents(nullptr);
     frameTimer_.SetHandler({});
+    if (silence_ != nullptr) {
+        silence_->SetHandler({});
+    }
+}
+
+std::chrono::microseconds RtuSilence(const LineSettings& settings)
+{
+    if (settings.baudRate > 19200) {
+        return std::chrono::microseconds(1750);
+    }
+    // Start bit, data bits, parity bit, stop bits.
+    const int bits = 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1) +
+                     (settings.stopBits == StopBits::Two ? 2 : 1);
+    return std::chrono::microseconds((35LL * bits * 1000000 / settings.baudRate + 9) / 10);
+}
+
+void SerialLink::SetQuickEnd(Timer* silence, FrameChecker checker)
+{
+    if (silence_ != nullptr) {
+        silence_->SetHandler({});
+    }
+    silence_ = silence;
+    checker_ = std::move(checker);
+    if (silence_ != nullptr) {
+        silence_->SetHandler([this] { OnFrameEnd(); });
+    }
 }
 
 void SerialLink::SetListener(LinkListener* listener)
@@ -112,12 +138,32 @@ void SerialLink::BytesWaiting()
         receiveBuffer_[static_cast<std::size_t>(receiveCount_)] = byte;
         ++receiveCount_;
     }
-    frameTimer_.Start();
+    if (silence_ == nullptr || !checker_) {
+        frameTimer_.Start();
+        return;
+    }
+    silence_->Stop();
+    const FrameCheck check = overflowed_ ? FrameCheck::Other : checker_(std::span(receiveBuffer_).first(
+                                                                   static_cast<std::size_t>(receiveCount_)));
+    switch (check) {
+    case FrameCheck::Complete:
+        OnFrameEnd();
+        break;
+    case FrameCheck::Partial:
+        frameTimer_.Start();
+        break;
+    case FrameCheck::Other:
+        silence_->Start();
+        break;
+    }
 }
 
 void SerialLink::OnFrameEnd()
 {
     frameTimer_.Stop();
+    if (silence_ != nullptr) {
+        silence_->Stop();
+    }
     const std::span<const std::uint8_t> bytes = std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_));
     // The length test comes first: no CRC is computed over four bytes or fewer.
     if (receiveCount_ > 0 && listener_ != nullptr) {

@@ -6,10 +6,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "protocol/Frame.h"
 #include "serial/PortMapping.h"
 #include "serial/SerialPort.h"
 #include "serial/Timer.h"
@@ -44,6 +46,12 @@ public:
     virtual void FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes) = 0;
 };
 
+// The RTU silence that ends a frame: 3.5 characters, and 1.75 ms above 19200 baud.
+std::chrono::microseconds RtuSilence(const LineSettings& settings);
+
+// Judges the bytes of a frame so far (see FrameCheck).
+using FrameChecker = std::function<FrameCheck(std::span<const std::uint8_t> bytes)>;
+
 class SerialLink final : public PortEvents {
 public:
     // frameTimer: the one-shot end-of-frame timer, kFrameGap long; mapper:
@@ -54,6 +62,13 @@ public:
     SerialLink& operator=(const SerialLink&) = delete;
 
     void SetListener(LinkListener* listener);
+
+    // For a program that knows which answer it waits for. After each receive
+    // checker judges the bytes so far: a complete answer ends the frame at
+    // once, the start of one ends it at kFrameGap of silence as before, and
+    // anything else at the silence timer's interval. Without it (the window)
+    // every frame ends at kFrameGap of silence.
+    void SetQuickEnd(Timer* silence, FrameChecker checker);
 
     // The numbers of the ports 1 to 20 that could be opened now, ascending;
     // asked without opening them.
@@ -85,6 +100,8 @@ private:
 
     SerialPort& port_;
     Timer& frameTimer_;
+    Timer* silence_ = nullptr;
+    FrameChecker checker_;
     PortMapper mapper_;
     LinkListener* listener_ = nullptr;
     std::array<std::uint8_t, kReceiveBufferSize> receiveBuffer_{};

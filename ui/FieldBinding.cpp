@@ -7,7 +7,6 @@
 
 #include "protocol/NumberText.h"
 #include "ui/Layout.h"
-#include "ui/WindowTexts.h"
 
 namespace corvanta {
 
@@ -81,7 +80,7 @@ bool ShowValue(const Parameter& parameter, std::uint32_t value, const FormContro
 
 void ReportInvalid(const Parameter& parameter, const FormControls& controls)
 {
-    controls.Label18.SetCaption(InvalidText(parameter));
+    controls.Label18.SetCaption(InvalidValueText(parameter));
     FieldOf(parameter, controls).FocusAndSelectAll();
 }
 

@@ -17,12 +17,4 @@ std::string_view StatusText(ExchangeStatus status)
     return {};
 }
 
-std::string InvalidText(const Parameter& parameter)
-{
-    if (parameter.IsList()) {
-        return "请选择" + std::string(parameter.caption);
-    }
-    return std::string(parameter.caption) + "数值无效";
-}
-
 }  // namespace corvanta

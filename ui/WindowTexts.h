@@ -17,8 +17,4 @@ inline constexpr std::string_view kLoadFailedText = "配置参数加载失败，
 
 std::string_view StatusText(ExchangeStatus status);
 
-// The status line's text for a value the save or preset refused:
-// "请选择校验位" for a list, "通讯地址数值无效" for a number.
-std::string InvalidText(const Parameter& parameter);
-
 }  // namespace corvanta

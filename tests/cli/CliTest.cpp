@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -13,8 +15,18 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,8 +35,11 @@
 
 #include "device/Parameters.h"
 #include "protocol/Version.h"
+#include "serial/PortMapping.h"
+#include "serial/QtSerialPort.h"
 #include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
+#include "ui/Form1.h"
 
 namespace corvanta {
 namespace {
@@ -144,7 +159,8 @@ protected:
     std::vector<std::uint8_t> functions;  // of every request the device saw
 };
 
-// Registers that differ from the window's defaults in every kind of field.
+// Registers that differ from the window's defaults in every kind of field,
+// its line settings among them: it answers at kNonDefaultLine.
 void NonDefaults(EncoderSimulator& s)
 {
     s.SetRegister(0, 7);
@@ -160,10 +176,12 @@ void NonDefaults(EncoderSimulator& s)
     s.PresetPosition(123456, 0);
 }
 
+const QStringList kNonDefaultLine{"--baud", "38400", "--parity", "even"};
+
 TEST_F(Cli, ReadPrintsEveryParameterWithCaptionAndThePosition)
 {
     line.WithSimulator(NonDefaults);
-    const Result result = Run({"read"});
+    const Result result = Run(QStringList{"read"} + kNonDefaultLine);
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out,
               "address              通讯地址    7\n"
@@ -189,7 +207,7 @@ TEST_F(Cli, ReadPrintsEveryParameterWithCaptionAndThePosition)
 TEST_F(Cli, ReadJsonIsOneObjectWithTheSameKeys)
 {
     line.WithSimulator(NonDefaults);
-    const Result result = Run({"read", "--json"});
+    const Result result = Run(QStringList{"read", "--json"} + kNonDefaultLine);
     EXPECT_EQ(result.code, 0) << result.err;
     const QJsonDocument expected = QJsonDocument::fromJson(R"({
         "address": 7, "baud_rate": {"code": 3, "item": "38400"}, "parity": {"code": 2, "item": "EVEN"},
@@ -206,11 +224,14 @@ TEST_F(Cli, SavingWhatReadJsonPrintedLeavesTheRegistersAsTheyWere)
 {
     line.WithSimulator(NonDefaults);
     const Registers before = DeviceRegisters();
-    const Result read = Run({"read", "--json"});
+    const Result read = Run(QStringList{"read", "--json"} + kNonDefaultLine);
     ASSERT_EQ(read.code, 0) << read.err;
-    const Result saved = Run({"save", File("unit.json", read.out)});
+    const Result saved = Run(QStringList{"save", File("unit.json", read.out)} + kNonDefaultLine);
     EXPECT_EQ(saved.code, 0) << saved.err;
-    EXPECT_EQ(saved.out, "saved and verified\n");
+    // Register 8 is the one change, and the save says so twice: of the file and of the unit.
+    EXPECT_EQ(saved.out, "dac_resolution: 16位 (1) -> 12位 (0) (a save always writes 0 to register 8)\n"
+                         "saved and verified\n");
+    EXPECT_NE(saved.err.find("dac_resolution 16位 (1) is not written"), std::string::npos) << saved.err;
     EXPECT_EQ(Writes(), 1);
     Registers expected = before;
     expected[8] = 0;  // always written as 0
@@ -221,15 +242,22 @@ TEST_F(Cli, SaveFromKeysWritesOverWhatTheDeviceHolds)
 {
     line.WithSimulator(NonDefaults);
     Registers expected = DeviceRegisters();
-    // Item text, code, and the window's reading of a typed number.
-    const Result result = Run({"save", "baud_rate=115200", "parity=0", "current_upper=3000", "upper_limit= +70000 "});
+    // Item text, code, and a whole number with blanks and a full-width digit.
+    const Result result = Run(QStringList{"save", "baud_rate=115200", "parity=0", "current_upper=3000",
+                                          "upper_limit= +７0000 "} +
+                              kNonDefaultLine);
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out,
               "baud_rate: 38400 (3) -> 115200 (5)\n"
               "parity: EVEN (2) -> 无校验 (0)\n"
               "current_upper: 3276 -> 3000\n"
               "upper_limit: 4096 -> 70000\n"
+              "dac_resolution: 16位 (1) -> 12位 (0) (a save always writes 0 to register 8)\n"
+              "the unit answers at 115200 none, address 0 now\n"
               "saved and verified\n");
+    EXPECT_NE(result.err.find("this save moves the unit from 38400 even, address 0 to 115200 none, address 0"),
+              std::string::npos)
+        << result.err;
     expected[1] = 5;
     expected[2] = 0;
     expected[8] = 0;
@@ -482,9 +510,11 @@ TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
     EXPECT_EQ(out + result.out,
               "baud_rate: 115200 (5) -> 38400 (3)\n"
               "current_upper: 3276 -> 3000\n"
+              "the unit answers at 38400 none, address 0 now\n"
               "unit 1: done\n"
               "baud_rate: 115200 (5) -> 38400 (3)\n"
               "current_upper: 100 -> 3000\n"
+              "the unit answers at 38400 none, address 0 now\n"
               "unit 2: done\n"
               "units done: 2, failed: 0\n");
     EXPECT_EQ(Writes(), 2);
@@ -542,15 +572,184 @@ TEST_F(Cli, TheManPageListsEveryKeyAndEveryExitCode)
         const std::string entry = ".TP\n.B " + match.next().captured(1).toStdString() + "\n";
         EXPECT_NE(page.find(entry), std::string::npos) << entry;
     }
-    EXPECT_EQ(listed, 11);
+    EXPECT_EQ(listed, 12);
 }
 
+// /dev as it is plus links of the test's own, for this thread and the
+// processes it starts: the ports are at the paths the default mapping names,
+// and no other program, test or adapter sees them. A private mount namespace
+// puts a tmpfs over /dev that links every real entry; the real /dev is bound
+// below a scratch directory and never written.
+class StagedDev {
+public:
+    StagedDev() = default;
+    StagedDev(const StagedDev&) = delete;
+    StagedDev& operator=(const StagedDev&) = delete;
+    ~StagedDev() { Leave(); }
+
+    // Why it could not be staged; empty once it is.
+    std::string Enter()
+    {
+        home_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (home_ < 0 || cwd_ < 0) {
+            return Failed("open");
+        }
+        // This thread and the processes it starts move; the simulated
+        // encoder's thread stays where it was.
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return Failed("unshare");
+        }
+        entered_ = true;
+        // Nothing mounted from here on reaches the real tree.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return Failed("mount --make-rprivate /");
+        }
+        char scratch[] = "/tmp/corvanta-dev.XXXXXX";
+        if (::mkdtemp(scratch) == nullptr) {
+            return Failed("mkdtemp");
+        }
+        scratch_ = scratch;
+        real_ = scratch_ + "/dev";
+        if (::mkdir(real_.c_str(), 0700) != 0) {
+            return Failed("mkdir");
+        }
+        made_ = true;
+        if (::mount("/dev", real_.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return Failed("mount --rbind /dev");
+        }
+        if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755") != 0) {
+            return Failed("mount tmpfs /dev");
+        }
+        DIR* entries = ::opendir(real_.c_str());
+        if (entries == nullptr) {
+            return Failed("opendir");
+        }
+        for (const dirent* entry = ::readdir(entries); entry != nullptr; entry = ::readdir(entries)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && !Link(name, real_ + "/" + name)) {
+                ::closedir(entries);
+                return Failed("symlink");
+            }
+        }
+        ::closedir(entries);
+        return {};
+    }
+
+    static bool Link(const std::string& name, const std::string& target)
+    {
+        return ::symlink(target.c_str(), ("/dev/" + name).c_str()) == 0;
+    }
+
+    void Leave()
+    {
+        if (entered_) {
+            entered_ = false;
+            if (::setns(home_, CLONE_NEWNS) != 0 || ::fchdir(cwd_) != 0) {
+                ADD_FAILURE() << "could not return to the real mount namespace";
+                std::abort();  // later tests must not run on the staged /dev
+            }
+        }
+        // rmdir only: inside the namespace real_ is the real /dev. Outside it
+        // is an empty directory.
+        if (made_) {
+            made_ = false;
+            ::rmdir(real_.c_str());
+        }
+        if (!scratch_.empty()) {
+            ::rmdir(scratch_.c_str());
+            scratch_.clear();
+        }
+        for (int* fd : {&home_, &cwd_}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+private:
+    static std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+    int home_ = -1;
+    int cwd_ = -1;
+    bool entered_ = false;
+    bool made_ = false;
+    std::string scratch_;
+    std::string real_;
+};
+
+std::string CurrentTestName()
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(test->test_suite_name()) + "." + test->name();
+}
+
+// On ports at the default mapping's paths: a free one (the simulated
+// encoder), a link to nothing, one held by another program, a second free one.
 TEST_F(Cli, PortsListsWhatTheWindowWouldList)
 {
-    const Result result = Run({"ports"});
+    testing::Pty spare;
+    testing::Pty held;
+    {
+        // The flag stays with the terminal, which the Pty keeps open.
+        const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        const int exclusive = ::ioctl(holder, TIOCEXCL);
+        ::close(holder);
+        ASSERT_EQ(exclusive, 0);
+    }
+    StagedDev dev;
+    if (const std::string why = dev.Enter(); !why.empty()) {
+        if (::geteuid() == 0) {
+            GTEST_SKIP() << "no private /dev here: " << why;
+        }
+        // Not root: this test again, as root of a user namespace of its own.
+        QProcess again;
+        again.start("unshare", {"--user", "--map-root-user", "--mount", QCoreApplication::applicationFilePath(),
+                                "--gtest_filter=" + QString::fromUtf8(CurrentTestName())});
+        if (!again.waitForStarted(5000)) {
+            GTEST_SKIP() << "no private /dev here (" << why << "), and no unshare to make one";
+        }
+        ASSERT_TRUE(again.waitForFinished(30000));
+        const QString out = again.readAllStandardOutput() + again.readAllStandardError();
+        if (!out.contains("[ RUN      ]") || out.contains("[  SKIPPED ]")) {
+            GTEST_SKIP() << "no private /dev here (" << why << "), nor in a user namespace: " << out.toStdString();
+        }
+        EXPECT_TRUE(again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0) << out.toStdString();
+        return;
+    }
+    ASSERT_TRUE(dev.Link("ttyUSB0", path.toStdString()));  // COM1
+    ASSERT_TRUE(dev.Link("ttyUSB2", "/dev/pts/none"));     // COM3
+    ASSERT_TRUE(dev.Link("ttyUSB4", held.path()));         // COM5
+    ASSERT_TRUE(dev.Link("ttyACM1", spare.path()));        // COM10
+
+    // The window as the program builds it.
+    QtSerialPort port;
+    QStringList listed;
+    {
+        Form1 window(port);
+        window.Load();
+        const auto* list = window.findChild<QComboBox*>("Combo1");
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->count(); ++i) {
+            listed << list->itemText(i);
+        }
+    }
+    // What the test staged, whatever else this machine has.
+    EXPECT_TRUE(listed.contains("COM1") && listed.contains("COM10")) << listed.join(' ').toStdString();
+    EXPECT_FALSE(listed.contains("COM3") || listed.contains("COM5")) << listed.join(' ').toStdString();
+    std::string expected;
+    for (const QString& entry : listed) {
+        expected += entry.toStdString() + "\t" + DefaultDeviceForPort(static_cast<std::int16_t>(entry.mid(3).toInt())) + "\n";
+    }
+
+    QProcess process;
+    Start(process, {"ports"});
+    const Result result = Finish(process);
     EXPECT_EQ(result.code, 0) << result.err;
-    static const QRegularExpression kEntries(R"(^(COM\d+\t/dev/\S+\n)*$)");
-    EXPECT_TRUE(kEntries.match(QString::fromStdString(result.out)).hasMatch()) << result.out;
+    EXPECT_EQ(result.out, expected);
+    // Looked at, not opened: the encoder on COM1 heard nothing.
     EXPECT_EQ(Requests(), 0);
 }
 

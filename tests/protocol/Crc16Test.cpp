@@ -112,6 +112,29 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"EchoOfTheRead", "00 03 00 15 00 02", "00 03 00 15 00 02", false}),
     [](const auto& info) { return info.param.name; });
 
+TEST(AnswerCheck, TellsAWholeAnswerItsStartAndAnythingElse)
+{
+    const Bytes request = HexBytes("07 03 00 15 00 02 D5 A9");
+    const Bytes answer = testing::WithCrc("07 03 04 00 00 12 34");
+    const auto check = [&](const Bytes& bytes) { return CheckAnswer(request, bytes); };
+    EXPECT_EQ(check(answer), FrameCheck::Complete);
+    for (std::size_t n = 1; n < answer.size(); ++n) {
+        EXPECT_EQ(check(Bytes(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n))), FrameCheck::Partial) << n;
+    }
+    Bytes badCrc = answer;
+    badCrc.back() ^= 1;
+    EXPECT_EQ(check(badCrc), FrameCheck::Other);
+    Bytes longer = answer;
+    longer.push_back(0);
+    EXPECT_EQ(check(longer), FrameCheck::Other);
+    EXPECT_EQ(check(HexBytes("08")), FrameCheck::Other);
+    EXPECT_EQ(check(HexBytes("07 03 02")), FrameCheck::Other);
+    EXPECT_EQ(check(HexBytes("07 83")), FrameCheck::Partial);
+    EXPECT_EQ(check(testing::WithCrc("07 83 02")), FrameCheck::Complete);
+    // The echo of the request itself.
+    EXPECT_EQ(check(request), FrameCheck::Other);
+}
+
 struct AcceptCase {
     const char* name;
     const char* hex;

@@ -40,6 +40,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"３．５", 4}, ParseCase{"\xff\xfe", std::nullopt}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+TEST(WholeNumberText, TakesDigitsOnlyAndRefusesFractions)
+{
+    const auto whole = [](const char* text) { return ParseWholeNumber(text, 0, 65535); };
+    EXPECT_EQ(whole("12"), 12);
+    EXPECT_EQ(whole(" １２ "), 12);
+    EXPECT_EQ(whole("+7"), 7);
+    EXPECT_EQ(whole("65535"), 65535);
+    for (const char* refused : {"1.5", "2.0", "7.", ".7", "３．５", "-1", "65536", "", "1e3", "0x10"}) {
+        EXPECT_EQ(whole(refused), std::nullopt) << refused;
+    }
+}
+
 TEST(Int16Text, Range)
 {
     EXPECT_EQ(ParseInt16("7"), 7);

@@ -522,5 +522,48 @@ TEST_F(SerialLinkTest, BytesArrivingWhileTheHandlerReadsComeWithTheNextNotificat
     EXPECT_EQ(Accepted(), std::vector<std::string>{kPositionAnswer});
 }
 
+// --- Quick end, for a program that knows which answer it waits for ---
+
+class QuickEndTest : public SerialLinkTest {
+protected:
+    QuickEndTest()
+    {
+        link.SetQuickEnd(&silence, [this](std::span<const std::uint8_t> bytes) {
+            return CheckAnswer(HexBytes("00 03 00 15 00 02 D4 1E"), bytes);
+        });
+    }
+    VirtualTimer silence{clock, 2};
+};
+
+TEST_F(QuickEndTest, AWholeAnswerEndsAtOnceItsStartWaitsTheGapAnythingElseTheSilence)
+{
+    OpenPort();
+    const Bytes answer = HexBytes(kPositionAnswer);
+    port.Deliver(answer);
+    EXPECT_EQ(listener.events, (std::vector<Event>{{AcceptedEvent(answer), 0, true}}));
+
+    // Its start, then a pause the silence would end but the gap does not.
+    port.Deliver(Bytes(answer.begin(), answer.begin() + 4));
+    clock.Advance(40);
+    port.Deliver(Bytes(answer.begin() + 4, answer.end()));
+    EXPECT_EQ(listener.events.back(), (Event{AcceptedEvent(answer), 40, true}));
+
+    // Not an answer to the request: ended by the silence.
+    port.Deliver(HexBytes(kPresetAck));
+    clock.Advance(2);
+    EXPECT_EQ(listener.events.back(), (Event{AcceptedEvent(HexBytes(kPresetAck)), 42, true}));
+    EXPECT_FALSE(frameTimer.IsRunning());
+    EXPECT_FALSE(silence.IsRunning());
+}
+
+TEST(RtuSilenceTest, IsThreeAndAHalfCharactersAndAFixedSpanAbove19200)
+{
+    EXPECT_EQ(RtuSilence({4800, Parity::None}), std::chrono::microseconds(7292));
+    EXPECT_EQ(RtuSilence({9600, Parity::Odd}), std::chrono::microseconds(4011));
+    EXPECT_EQ(RtuSilence({19200, Parity::None}), std::chrono::microseconds(1823));
+    EXPECT_EQ(RtuSilence({38400, Parity::Even}), std::chrono::microseconds(1750));
+    EXPECT_EQ(RtuSilence({115200, Parity::None}), std::chrono::microseconds(1750));
+}
+
 }  // namespace
 }  // namespace corvanta

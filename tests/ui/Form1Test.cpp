@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -20,11 +21,14 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/Fakes.h"
@@ -302,44 +306,88 @@ TEST_F(WindowTest, EveryListItemFitsItsEditBox)
     }
 }
 
-// The ink of a control drawn at a device pixel ratio, in summed darkness of
-// its pixels (steadier than a count of dark ones at the glyphs' smoothed
-// edges). An image with a ratio is painted as a screen at that scale factor
+// A control drawn at a device pixel ratio, in darkness per pixel (255 is
+// black). An image with a ratio is painted as a screen at that scale factor
 // (QT_SCALE_FACTOR) is.
-std::int64_t Ink(QWidget* widget, qreal ratio)
+QImage Darkness(QWidget* widget, qreal ratio)
 {
     QImage image((QSizeF(widget->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::white);
     widget->render(&image);
     image = image.convertToFormat(QImage::Format_Grayscale8);
-    std::int64_t ink = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar* line = image.constScanLine(y);
-        for (int x = 0; x < image.width(); ++x) {
-            ink += 255 - line[x];
+    image.invertPixels();
+    return image;
+}
+
+void SetCaption(QWidget* widget, const QString& caption)
+{
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(caption);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        button->setText(caption);
+    }
+}
+
+// The ink of a control's caption alone: the control drawn with its caption
+// less the control drawn without it, so a button's frame does not count. In
+// summed darkness (steadier than a count of dark pixels at the glyphs'
+// smoothed edges) and its centre, in the control's logical pixels.
+struct CaptionInk {
+    double amount = 0;
+    QPointF centroid;
+};
+
+CaptionInk InkOfCaption(QWidget* widget, qreal ratio)
+{
+    const QImage drawn = Darkness(widget, ratio);
+    const QString caption = TextOf(widget);
+    SetCaption(widget, QString());
+    const QImage bare = Darkness(widget, ratio);
+    SetCaption(widget, caption);
+
+    CaptionInk ink;
+    double sumX = 0;
+    double sumY = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        const uchar* with = drawn.constScanLine(y);
+        const uchar* without = bare.constScanLine(y);
+        for (int x = 0; x < drawn.width(); ++x) {
+            const int d = std::max(0, with[x] - without[x]);
+            ink.amount += d;
+            sumX += d * (x + 0.5);
+            sumY += d * (y + 0.5);
         }
+    }
+    if (ink.amount > 0) {
+        ink.centroid = QPointF(sumX, sumY) / ink.amount / ratio;
     }
     return ink;
 }
 
-// How much more ink the control takes with its caption in its bold font than
-// in the same font at regular weight, as a fraction of the regular ink. The
-// background counts on both sides, so this is less than the captions' own.
-double BoldGain(QWidget* widget, qreal ratio)
+// The caption's ink in its bold font and in the same font at regular weight.
+std::pair<CaptionInk, CaptionInk> BoldAndRegular(QWidget* widget, qreal ratio)
 {
     const QFont bold = widget->font();
     QFont regular = bold;
     regular.setWeight(QFont::Normal);
     widget->setFont(regular);
-    const std::int64_t regularInk = Ink(widget, ratio);
+    const CaptionInk regularInk = InkOfCaption(widget, ratio);
     widget->setFont(bold);
-    EXPECT_GT(regularInk, 0);
-    return regularInk > 0 ? static_cast<double>(Ink(widget, ratio) - regularInk) / static_cast<double>(regularInk) : 0;
+    return {InkOfCaption(widget, ratio), regularInk};
+}
+
+bool FaceHasABold(const QFont& font)
+{
+    const QString family = QFontInfo(font).family();
+    const QStringList styles = QFontDatabase::styles(family);
+    return std::any_of(styles.begin(), styles.end(),
+                       [&](const QString& style) { return QFontDatabase::weight(family, style) >= QFont::Bold; });
 }
 
 // Qt thickens a face without a bold of its own by a stroke worked out before
-// the scale: unhelped, the added weight falls as 1 / factor (half at 2).
+// the scale: unhelped, the added weight falls as 1 / factor (half at 2). The
+// window's help must put the caption where Qt would have.
 TEST_F(WindowTest, BoldCaptionsAreAsBoldAtEveryScaleFactor)
 {
     form->controls().Label18.SetCaption("配置参数读取成功");
@@ -353,11 +401,23 @@ TEST_F(WindowTest, BoldCaptionsAreAsBoldAtEveryScaleFactor)
         }
         SCOPED_TRACE(d.name);
         QWidget* w = Find(d.name);
-        const double unscaled = BoldGain(w, 1);
+        // The case this is for: with a bold of its own, Qt scales it well.
+        ASSERT_FALSE(FaceHasABold(w->font())) << QFontInfo(w->font()).family().toStdString() << " has a bold";
+        const auto [bold, regular] = BoldAndRegular(w, 1);
+        ASSERT_GT(regular.amount, 0);
+        const double unscaled = bold.amount / regular.amount - 1;
         EXPECT_GT(unscaled, 0.1);
         for (const qreal ratio : {1.25, 1.5, 2.0, 2.5}) {
             SCOPED_TRACE(ratio);
-            EXPECT_GE(BoldGain(w, ratio), 0.9 * unscaled);
+            const auto [scaledBold, scaledRegular] = BoldAndRegular(w, ratio);
+            ASSERT_GT(scaledRegular.amount, 0);
+            EXPECT_GE(scaledBold.amount / scaledRegular.amount - 1, 0.9 * unscaled);
+            // Thickening moves the ink's centre a little; the regular caption
+            // at the same scale is the reference, and Qt's own bold unscaled
+            // says by how much it moves.
+            const QPointF moved = (scaledBold.centroid - scaledRegular.centroid) - (bold.centroid - regular.centroid);
+            EXPECT_LE(std::abs(moved.x()), 1.0) << "caption moved across by " << moved.x() << " px";
+            EXPECT_LE(std::abs(moved.y()), 1.0) << "caption moved down by " << moved.y() << " px";
         }
     }
 }
@@ -708,6 +768,8 @@ TEST_F(WindowTest, TextNotChosenFromTheListSelectsNoItemWhereverItComesFrom)
     }
 }
 
+// At its design width, where only a face with wide Latin letters overflows
+// it, and narrowed below its widest item, where every face does.
 TEST_F(WindowTest, DropDownShowsItsWidestItemWhole)
 {
     for (const auto& [name, items] : kListItems) {
@@ -717,10 +779,15 @@ TEST_F(WindowTest, DropDownShowsItsWidestItemWhole)
         if (!combo->isVisible()) {
             continue;  // the hidden list never drops down
         }
-        combo->showPopup();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        EXPECT_GE(view->viewport()->width(), view->sizeHintForColumn(0));
-        combo->hidePopup();
+        const int widest = view->sizeHintForColumn(0);
+        for (const int width : {combo->width(), widest / 2}) {
+            SCOPED_TRACE(width);
+            combo->resize(width, combo->height());
+            combo->showPopup();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+            EXPECT_GE(view->viewport()->width(), widest);
+            combo->hidePopup();
+        }
     }
 }
 

@@ -6,6 +6,9 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tools/cli/EncoderLine.h"
 #include "tools/cli/Failure.h"
@@ -14,6 +17,11 @@ namespace corvanta::cli {
 
 // Prints "corvanta-cli: message" on standard error and returns its code.
 ExitCode Report(const Failure& failure);
+// The command's code, or ExitCode::Output (with a message) when anything
+// printed did not reach standard output.
+ExitCode FinishOutput(ExitCode code);
+// "none", "odd", "even"
+std::string_view ParityName(Parity parity);
 
 ExitCode RunPorts(bool json);
 ExitCode RunRead(const LineOptions& options, bool json);
@@ -21,6 +29,9 @@ ExitCode RunRead(const LineOptions& options, bool json);
 ExitCode RunSave(const LineOptions& options, const std::optional<QString>& file, const QStringList& assignments,
                  bool each);
 ExitCode RunPreset(const LineOptions& options, const QString& value);
+// Finds the units on the ports whatever their line settings: every baud rate
+// and parity the encoder offers, at address 0.
+ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& ports, bool json);
 // count: stop after that many answers; none runs until interrupted.
 ExitCode RunWatch(const LineOptions& options, std::optional<long long> count);
 

@@ -82,6 +82,10 @@ const char* DropText(DropReason reason)
 struct EncoderLine::Wait {
     // Looks at each answer; Finish ends the wait.
     std::function<void(Wait&, Exchange&)> take;
+    // Ends the wait for want of an answer.
+    std::function<void()> timeout;
+    // The timeout passed while an answer was arriving: its end decides.
+    bool timedOut = false;
     QEventLoop loop;
     std::optional<Exchange> result;
 
@@ -96,10 +100,13 @@ struct EncoderLine::Wait {
 };
 
 EncoderLine::EncoderLine(LineOptions options)
-    : options_(std::move(options)), link_(port_, frameTimer_)
+    : options_(std::move(options)), settings_(options_.settings), link_(port_, frameTimer_), frames_(options_.address)
 {
     clock_.start();
     link_.SetListener(this);
+    // The answer to the request ends as soon as it is whole.
+    link_.SetQuickEnd(&silence_, [this](std::span<const std::uint8_t> bytes) { return CheckAnswer(lastRequest_, bytes); });
+    silence_.SetInterval(RtuSilence(settings_));
 
     if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action {};
@@ -155,16 +162,29 @@ Failure EncoderLine::OpenFailure(PortError error) const
     return {ExitCode::Port, "cannot open " + name + ": " + ReasonText(error) + kPortErrorWords};
 }
 
+std::optional<Failure> EncoderLine::Reopen(const LineSettings& settings, std::uint8_t address)
+{
+    tick_.Stop();
+    if (open_) {
+        open_ = false;
+        link_.ClosePort();
+    }
+    settings_ = settings;
+    frames_ = RequestFrames(address);
+    silence_.SetInterval(RtuSilence(settings_));
+    return Open();
+}
+
 std::optional<Failure> EncoderLine::Open()
 {
     PortError error = PortError::NoSuchPort;
     if (IsDevicePath(options_.port)) {
-        error = link_.OpenDevice(options_.port);
+        error = link_.OpenDevice(options_.port, settings_);
     } else {
         // COMn, checked by the command line; a number past 16 bits names no port.
         const long number = std::stol(options_.port.substr(3));
         if (number <= 32767) {
-            error = link_.OpenPort(static_cast<std::int16_t>(number));
+            error = link_.OpenPort(static_cast<std::int16_t>(number), settings_);
         }
     }
     if (error != PortError::None) {
@@ -195,13 +215,29 @@ void EncoderLine::Send(std::span<const std::uint8_t> frame)
 {
     Trace(">", frame);
     lastRequest_.assign(frame.begin(), frame.end());
+    requestSent_.start();
     link_.SendFrame(frame);  // a failure closes the port, and PortFailed reports it
+}
+
+bool EncoderLine::Awaiting() const
+{
+    return requestSent_.isValid() && requestSent_.elapsed() < options_.timeout.count();
+}
+
+void EncoderLine::EndAnswerWait()
+{
+    requestSent_.invalidate();
+    // The answer began within the timeout, but its end was no answer.
+    if (wait_ != nullptr && wait_->timedOut) {
+        wait_->timeout();
+    }
 }
 
 void EncoderLine::FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes)
 {
     ++dropped_;
     Trace("<", bytes, DropText(reason));
+    EndAnswerWait();
 }
 
 void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
@@ -210,9 +246,11 @@ void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
     if (!AnswersRequest(lastRequest_, frame)) {
         ++unmatched_;
         Trace("<", frame, "(not the answer to the request)");
+        EndAnswerWait();
         return;
     }
     Trace("<", frame);
+    requestSent_.invalidate();
     if (wait_ == nullptr) {
         return;
     }
@@ -270,10 +308,7 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
             w.Finish(std::move(answer));
         }
     };
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    timeout.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timeout, &QTimer::timeout, &timeout, [&] {
+    wait.timeout = [&] {
         std::string message = "no answer to the " + std::string(what) + " within " +
                               std::to_string(options_.timeout.count()) + " ms";
         if (dropped_ > 0) {
@@ -283,10 +318,21 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
             message += " (" + std::to_string(unmatched_) + " frame(s) did not answer the request)";
         }
         wait.Fail(ExitCode::NoAnswer, message);
+    };
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    timeout.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timeout, &QTimer::timeout, &timeout, [&] {
+        if (link_.ReceiveCount() > 0) {
+            wait.timedOut = true;
+        } else {
+            wait.timeout();
+        }
     });
     wait_ = &wait;
     dropped_ = 0;
     unmatched_ = 0;
+    const bool sent = open_;
     if (open_) {
         Send(frame);
         timeout.start(options_.timeout);
@@ -294,6 +340,7 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
     RunUntilDone();
     wait_ = nullptr;
     Exchange result = std::move(*wait.result);
+    result.sent = sent;
     if (result.failure && result.failure->code == ExitCode::Interrupted) {
         result.failure->message = "interrupted while waiting for the answer to the " + std::string(what);
     }
@@ -356,7 +403,9 @@ std::optional<Failure> EncoderLine::Watch(const std::function<bool(std::int64_t 
             unanswered = true;
             pendingSince.start();
         }
-        Send(frames_.ReadPositionRequest);
+        if (!Awaiting()) {
+            Send(frames_.ReadPositionRequest);
+        }
     };
     Poll(wait, tick);
     return wait.result->failure;
@@ -370,7 +419,11 @@ Exchange EncoderLine::WaitForUnit()
             w.Finish(std::move(answer));
         }
     };
-    const auto tick = [this] { Send(frames_.ReadConfigRequest); };
+    const auto tick = [this] {
+        if (!Awaiting()) {
+            Send(frames_.ReadConfigRequest);
+        }
+    };
     Poll(wait, tick);
     return std::move(*wait.result);
 }
@@ -387,7 +440,9 @@ std::optional<Failure> EncoderLine::WaitUntilGone(std::chrono::milliseconds sile
             wait.Finish({});
             return;
         }
-        Send(frames_.ReadPositionRequest);
+        if (!Awaiting()) {
+            Send(frames_.ReadPositionRequest);
+        }
     };
     Poll(wait, tick);
     return wait.result->failure;

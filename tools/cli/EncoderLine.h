@@ -34,8 +34,12 @@ using Values = std::map<int, std::int64_t>;
 
 struct LineOptions {
     std::string port = "COM1";  // COMn or a device path
+    // The wait for an answer to begin; the end of the answer comes on top.
     std::chrono::milliseconds timeout{400};
     bool trace = false;
+    // The unit's line and address; the window's 115200 8N1 and address 0 unless given.
+    LineSettings settings;
+    std::uint8_t address = 0;
 };
 
 // What an exchange ended with.
@@ -43,6 +47,8 @@ struct Exchange {
     std::optional<Failure> failure;
     ResponseKind kind = ResponseKind::Ignored;
     Values values;
+    // The request went out on the line; a failure may come after the device took it.
+    bool sent = false;
 };
 
 class EncoderLine : public LinkListener {
@@ -56,6 +62,10 @@ public:
     std::vector<std::pair<std::string, std::string>> ProbePorts();
 
     std::optional<Failure> Open();
+    // Closes the port and opens it again at other settings, requests going to address.
+    std::optional<Failure> Reopen(const LineSettings& settings, std::uint8_t address);
+    const LineSettings& settings() const { return settings_; }
+    std::uint8_t address() const { return frames_.ReadConfigRequest[0]; }
 
     // One request and its answer of the given kind.
     Exchange ReadConfiguration();
@@ -93,15 +103,23 @@ private:
     // Runs tick now and on every tick of the window's 200 ms timer until wait ends.
     void Poll(Wait& wait, const Handler& tick);
     Failure OpenFailure(PortError error) const;
+    // Whether a request is out whose answer has not come and whose wait is not over.
+    bool Awaiting() const;
+    void EndAnswerWait();
 
     LineOptions options_;
+    LineSettings settings_;
     QtSerialPort port_;
     QtTimer frameTimer_{kFrameGap};
+    // The RTU silence that ends a frame which is no answer to the request.
+    QtTimer silence_{std::chrono::milliseconds(2)};
     // The window's 200 ms tick, for the commands that poll.
     QtTimer tick_{kTickInterval};
     SerialLink link_;
     RequestFrames frames_;
     QElapsedTimer clock_;
+    // Since the last request went out; invalid once its answer has come.
+    QElapsedTimer requestSent_;
 
     // The exchange waiting for its answer, if any.
     Wait* wait_ = nullptr;

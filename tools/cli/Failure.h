@@ -15,7 +15,8 @@ enum class ExitCode : int {
     OutOfRange = 6,     // an answer the window would show as "数据超范围溢出"
     InvalidInput = 7,   // a value, key or file the checks refuse; nothing was sent
     Mismatch = 8,       // the read-back after a save differs
-    UnitsFailed = 9,    // commissioning: at least one unit failed
+    UnitsFailed = 9,    // commissioning: at least one unit failed, or was left unverified
+    Output = 10,        // the output could not be written (full disk, closed pipe or standard output)
     Interrupted = 130,  // SIGINT or SIGTERM during a single exchange
 };
 

@@ -1,12 +1,19 @@
 #include "tools/cli/Values.h"
 
-#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "tools/cli/InputFile.h"
 
 #include "protocol/NumberText.h"
 
@@ -36,9 +43,11 @@ Failure UnknownKey(const std::string& key)
 Failure BadValue(const Parameter& parameter, const std::string& given)
 {
     return Invalid("invalid value for " + std::string(parameter.key) + ": " + given + "; it must be " +
-                   RuleText(parameter));
+                   RuleText(parameter) + " (" + InvalidValueText(parameter) + ")");
 }
 
+// A list takes its item text or its code; every value is a whole number, in
+// ASCII or full-width digits, blanks around it allowed.
 std::optional<std::int64_t> ValueFromText(const Parameter& parameter, const std::string& text)
 {
     for (std::size_t code = 0; code < parameter.items.size(); ++code) {
@@ -46,12 +55,7 @@ std::optional<std::int64_t> ValueFromText(const Parameter& parameter, const std:
             return static_cast<std::int64_t>(code);
         }
     }
-    // The window's own reading of a typed number.
-    const std::optional<std::int32_t> number = ParseInt32(text);
-    if (!number || !IsValidValue(parameter, *number)) {
-        return std::nullopt;
-    }
-    return *number;
+    return ParseWholeNumber(text, 0, parameter.Max());
 }
 
 std::optional<std::int64_t> ValueFromJson(const Parameter& parameter, const QJsonValue& value)
@@ -120,79 +124,144 @@ std::string Padded(std::string_view text, std::size_t width)
 
 }  // namespace
 
-ParsedValues ParseAssignments(const QStringList& assignments)
+namespace {
+
+// A value as given, checked later in the window's order.
+struct GivenValue {
+    std::function<std::optional<std::int64_t>()> value;
+    std::string shown;  // as given, for the message
+};
+using GivenValues = std::map<const Parameter*, GivenValue>;
+
+// Checks every given value, the written ones in the order the window's save
+// checks its fields, so the first one named is the one the window would name.
+ParsedValues CheckInSaveOrder(const GivenValues& given)
 {
     ParsedValues parsed;
-    for (const QString& assignment : assignments) {
-        const qsizetype equals = assignment.indexOf('=');
-        if (equals <= 0) {
-            parsed.failure = Invalid("expected KEY=VALUE, got '" + assignment.toStdString() + "'");
-            return parsed;
+    std::vector<const Parameter*> order(SaveOrder().begin(), SaveOrder().end());
+    for (const auto& [parameter, value] : given) {
+        if (std::find(order.begin(), order.end(), parameter) == order.end()) {
+            order.push_back(parameter);
         }
-        const std::string key = assignment.left(equals).toStdString();
-        const std::string text = assignment.mid(equals + 1).toStdString();
-        const Parameter* parameter = FindParameter(key);
-        if (parameter == nullptr) {
-            parsed.failure = UnknownKey(key);
-            return parsed;
+    }
+    for (const Parameter* parameter : order) {
+        const auto found = given.find(parameter);
+        if (found == given.end()) {
+            continue;
         }
-        if (!IsWrittenBySave(*parameter)) {
-            parsed.failure = Invalid(
-                key == "preset"           ? "preset is not written by save; use the preset command"
-                : key == "dac_resolution" ? "dac_resolution is not written by save; register 8 is always written as 0"
-                                          : key + " is read-only");
-            return parsed;
-        }
-        const std::optional<std::int64_t> value = ValueFromText(*parameter, text);
+        const std::optional<std::int64_t> value = found->second.value();
         if (!value) {
-            parsed.failure = BadValue(*parameter, "'" + text + "'");
+            parsed.failure = BadValue(*parameter, found->second.shown);
             return parsed;
         }
-        if (!parsed.values.emplace(parameter->firstRegister, *value).second) {
-            parsed.failure = Invalid(key + " is given twice");
-            return parsed;
+        if (IsWrittenBySave(*parameter)) {
+            parsed.values[parameter->firstRegister] = *value;
+        } else if (parameter->kind == ParameterKind::ZeroOnWrite && *value != 0) {
+            parsed.ignored[parameter->firstRegister] = *value;
         }
     }
     return parsed;
 }
 
+// The keys of the top-level object in the order they stand in the text:
+// QJsonDocument keeps only one of a key given twice.
+std::optional<QString> RepeatedKey(const QByteArray& text)
+{
+    int depth = 0;
+    bool key = false;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const qsizetype start = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                }
+            }
+            if (depth == 1 && key) {
+                // Decoded as JSON decodes it, so "a" and "\u0061" are the same key.
+                const QJsonDocument one = QJsonDocument::fromJson("[" + text.mid(start, i - start + 1) + "]");
+                const QString name = one.array().at(0).toString();
+                if (seen.contains(name)) {
+                    return name;
+                }
+                seen.insert(name);
+                key = false;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            key = depth == 1 && c == '{';
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            key = true;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParsedValues ParseAssignments(const QStringList& assignments)
+{
+    GivenValues given;
+    for (const QString& assignment : assignments) {
+        const qsizetype equals = assignment.indexOf('=');
+        if (equals <= 0) {
+            return {{}, {}, Invalid("expected KEY=VALUE, got '" + assignment.toStdString() + "'")};
+        }
+        const std::string key = assignment.left(equals).toStdString();
+        const std::string text = assignment.mid(equals + 1).toStdString();
+        const Parameter* parameter = FindParameter(key);
+        if (parameter == nullptr) {
+            return {{}, {}, UnknownKey(key)};
+        }
+        if (!IsWrittenBySave(*parameter)) {
+            return {{}, {}, Invalid(key == "preset"           ? "preset is not written by save; use the preset command"
+                                    : key == "dac_resolution" ? "dac_resolution is not written by save; register 8 is "
+                                                                "always written as 0"
+                                                              : key + " is read-only")};
+        }
+        if (given.contains(parameter)) {
+            return {{}, {}, Invalid(key + " is given twice")};
+        }
+        given[parameter] = {[parameter, text] { return ValueFromText(*parameter, text); }, "'" + text + "'"};
+    }
+    return CheckInSaveOrder(given);
+}
+
 ParsedValues ParseJsonFile(const QString& path)
 {
-    ParsedValues parsed;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        parsed.failure = Invalid("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-        return parsed;
+    std::string error;
+    const std::optional<QByteArray> text = ReadInputFile(path.toStdString(), error);
+    if (!text) {
+        return {{}, {}, Invalid("cannot read " + path.toStdString() + ": " + error)};
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        parsed.failure = Invalid(path.toStdString() + " is not valid JSON: " + error.errorString().toStdString() +
-                                 " at offset " + std::to_string(error.offset));
-        return parsed;
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(*text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return {{}, {}, Invalid(path.toStdString() + " is not valid JSON: " + parseError.errorString().toStdString() +
+                                " at offset " + std::to_string(parseError.offset))};
     }
     if (!document.isObject()) {
-        parsed.failure = Invalid(path.toStdString() + " must hold one JSON object, as read --json writes it");
-        return parsed;
+        return {{}, {}, Invalid(path.toStdString() + " must hold one JSON object, as read --json writes it")};
     }
+    if (const std::optional<QString> repeated = RepeatedKey(*text)) {
+        return {{}, {}, Invalid(repeated->toStdString() + " is given twice in " + path.toStdString())};
+    }
+    GivenValues given;
     const QJsonObject object = document.object();
     for (auto member = object.begin(); member != object.end(); ++member) {
         const std::string key = member.key().toStdString();
         const Parameter* parameter = FindParameter(key);
         if (parameter == nullptr) {
-            parsed.failure = UnknownKey(key);
-            return parsed;
+            return {{}, {}, UnknownKey(key)};
         }
-        const std::optional<std::int64_t> value = ValueFromJson(*parameter, member.value());
-        if (!value) {
-            parsed.failure = BadValue(*parameter, JsonText(member.value()));
-            return parsed;
-        }
-        if (IsWrittenBySave(*parameter)) {
-            parsed.values[parameter->firstRegister] = *value;
-        }
+        const QJsonValue value = member.value();
+        given[parameter] = {[parameter, value] { return ValueFromJson(*parameter, value); }, JsonText(value)};
     }
-    return parsed;
+    return CheckInSaveOrder(given);
 }
 
 std::string ValueText(const Parameter& parameter, std::int64_t value)

@@ -17,14 +17,17 @@
 namespace corvanta::cli {
 
 struct ParsedValues {
-    Values values;  // only parameters a save writes
+    Values values;   // only parameters a save writes
+    Values ignored;  // given but not written as given: register 8 other than 0
     std::optional<Failure> failure;
 };
 
-// "key=value" each; a list takes its item text or its code.
+// "key=value" each; a list takes its item text or its code. Values are checked
+// in the window's save order, whatever order they are given in.
 ParsedValues ParseAssignments(const QStringList& assignments);
-// A JSON object as `read --json` writes it, or any part of it. Keys a save
-// does not write (dac_resolution, preset, position) are checked and left out.
+// A JSON object as `read --json` writes it, or any part of it, read within the
+// bounds of ReadInputFile; a key given twice is refused. Keys a save does not
+// write (dac_resolution, preset, position) are checked and left out.
 ParsedValues ParseJsonFile(const QString& path);
 
 // "115200 (5)" for a list, "3600" for a number.

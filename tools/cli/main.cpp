@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -29,9 +30,24 @@ constexpr const char* kExitCodes =
     "  5    the device refused the request (exception answer)\n"
     "  6    an answer holds a value out of range (数据超范围溢出)\n"
     "  7    invalid input: a value outside its rule, an unknown key, unreadable or malformed JSON; nothing sent\n"
-    "  8    the read-back after a save differs from what was written\n"
-    "  9    save --each: at least one unit failed\n"
+    "  8    the read-back after a save or preset differs from what was written\n"
+    "  9    save --each: at least one unit failed or was left unverified\n"
+    "  10   the output could not be written (full disk, closed pipe or standard output)\n"
     "  130  interrupted\n";
+
+constexpr const char* kRules =
+    "Values: a number is a whole number (ASCII or full-width digits, blanks around it allowed; no fraction);\n"
+    "a list takes its item text or its code. With several bad values the first named is the first the\n"
+    "window's save would name, and the message carries the window's text for it. Register 8\n"
+    "(dac_resolution) is always written as 0; a save says so when the unit held another value.\n"
+    "Answers: only an answer to the request counts (same function or its exception, the register block\n"
+    "asked for, the address; any address answers a request to address 0); the echo of a request is skipped.\n"
+    "An answer ends as soon as it is whole, or after the RTU silence of 3.5 characters (1.75 ms above\n"
+    "19200 baud); --timeout is the wait for it to begin.\n"
+    "scan tries 6 baud rates x 3 parities at address 0, waiting 100 ms for each (or --timeout): about\n"
+    "3 s for a port with nothing on it.\n";
+
+constexpr const char* kBaudRates = "4800, 9600, 19200, 38400, 57600 or 115200";
 
 struct Command {
     const char* name;
@@ -45,6 +61,7 @@ constexpr Command kCommands[] = {
              "back and compare."},
     {"preset", "Preset the position counter to N (0 to 2147483647)."},
     {"watch", "Poll the position every 200 ms; one line per answer."},
+    {"scan", "Find the units on the given ports whatever their baud rate and parity, and read each one found."},
 };
 
 const Command* FindCommand(const QString& name)
@@ -73,7 +90,7 @@ void PrintHelp(const QCommandLineParser& parser, const Command* command)
         }
         text += "\n'corvanta-cli COMMAND --help' shows a command's options.\n";
     }
-    text += "\n" + std::string(kExitCodes);
+    text += "\n" + std::string(kExitCodes) + "\n" + kRules;
     std::fputs(text.c_str(), stdout);
 }
 
@@ -87,8 +104,13 @@ int Run(const QStringList& arguments)
                                   "port", "COM1");
     const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer (default 400).", "ms", "400");
     const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
-    parser.addOptions({help, version, port, timeout, trace});
-    parser.addPositionalArgument("command", "ports, read, save, preset or watch.");
+    const QCommandLineOption baud("baud", "The unit's baud rate: " + QString(kBaudRates) + " (default 115200).",
+                                  "N", "115200");
+    const QCommandLineOption parity("parity", "The unit's parity: none, odd or even (default none).", "parity", "none");
+    const QCommandLineOption address("address", "The address requests go to, 0 to 247 (default 0, which every unit answers).",
+                                     "N", "0");
+    parser.addOptions({help, version, port, timeout, trace, baud, parity, address});
+    parser.addPositionalArgument("command", "ports, read, save, preset, watch or scan.");
 
     // First only the command, so its own options can be added before the real parse.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -109,7 +131,7 @@ int Run(const QStringList& arguments)
     if (command != nullptr) {
         parser.clearPositionalArguments();
         parser.addPositionalArgument(name, command->summary);
-        if (name == "read" || name == "ports") {
+        if (name == "read" || name == "ports" || name == "scan") {
             parser.addOption(json);
         } else if (name == "save") {
             parser.addPositionalArgument("FILE|KEY=VALUE...",
@@ -138,11 +160,17 @@ int Run(const QStringList& arguments)
     }
 
     LineOptions options;
-    options.port = parser.value(port).toStdString();
     static const QRegularExpression comPort("^COM[0-9]+$", QRegularExpression::CaseInsensitiveOption);
-    if (!parser.value(port).startsWith('/') && !comPort.match(parser.value(port)).hasMatch()) {
-        return static_cast<int>(UsageError("--port takes COMn or a device path, not '" + parser.value(port) + "'"));
+    const QStringList ports = parser.values(port).isEmpty() ? QStringList{"COM1"} : parser.values(port);
+    for (const QString& given : ports) {
+        if (!given.startsWith('/') && !comPort.match(given).hasMatch()) {
+            return static_cast<int>(UsageError("--port takes COMn or a device path, not '" + given + "'"));
+        }
     }
+    if (ports.size() > 1 && name != "scan") {
+        return static_cast<int>(UsageError("only scan takes more than one --port"));
+    }
+    options.port = ports.front().toStdString();
     bool ok = false;
     const int ms = parser.value(timeout).toInt(&ok);
     if (!ok || ms < 1 || ms > 60000) {
@@ -150,10 +178,29 @@ int Run(const QStringList& arguments)
     }
     options.timeout = std::chrono::milliseconds(ms);
     options.trace = parser.isSet(trace);
+    const QStringList baudRates{"4800", "9600", "19200", "38400", "57600", "115200"};
+    if (!baudRates.contains(parser.value(baud))) {
+        return static_cast<int>(UsageError("--baud takes " + QString(kBaudRates) + ", not '" + parser.value(baud) + "'"));
+    }
+    options.settings.baudRate = parser.value(baud).toInt();
+    const QStringList parities{"none", "odd", "even"};
+    if (!parities.contains(parser.value(parity))) {
+        return static_cast<int>(UsageError("--parity takes none, odd or even, not '" + parser.value(parity) + "'"));
+    }
+    options.settings.parity = static_cast<corvanta::Parity>(parities.indexOf(parser.value(parity)));
+    const int unitAddress = parser.value(address).toInt(&ok);
+    if (!ok || unitAddress < 0 || unitAddress > 247) {
+        return static_cast<int>(UsageError("--address takes 0 to 247, not '" + parser.value(address) + "'"));
+    }
+    options.address = static_cast<std::uint8_t>(unitAddress);
+    if ((name == "ports" || name == "scan") &&
+        (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(address))) {
+        return static_cast<int>(UsageError(name + " takes no --baud, --parity or --address"));
+    }
 
     const QStringList rest = parser.positionalArguments().mid(1);
     const auto expect = [&](qsizetype n) { return rest.size() == n; };
-    if (name == "ports" || name == "read" || name == "watch") {
+    if (name == "ports" || name == "read" || name == "watch" || name == "scan") {
         if (!expect(0)) {
             return static_cast<int>(UsageError(name + " takes no arguments"));
         }
@@ -163,6 +210,17 @@ int Run(const QStringList& arguments)
     }
     if (name == "read") {
         return static_cast<int>(corvanta::cli::RunRead(options, parser.isSet(json)));
+    }
+    if (name == "scan") {
+        // Short waits: 18 settings must fit in a few seconds.
+        if (!parser.isSet(timeout)) {
+            options.timeout = std::chrono::milliseconds(100);
+        }
+        std::vector<std::string> scanned;
+        for (const QString& given : ports) {
+            scanned.push_back(given.toStdString());
+        }
+        return static_cast<int>(corvanta::cli::RunScan(options, scanned, parser.isSet(json)));
     }
     if (name == "save") {
         if (rest.isEmpty()) {
@@ -202,8 +260,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("corvanta-cli");
     QCoreApplication::setApplicationVersion(corvanta::kVersion);
+#if defined(SIGPIPE)
+    // A closed pipe is a write error, handled like any other output failure.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     try {
-        return Run(QCoreApplication::arguments());
+        return static_cast<int>(corvanta::cli::FinishOutput(static_cast<ExitCode>(Run(QCoreApplication::arguments()))));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corvanta-cli: internal error: %s\n", error.what());
     } catch (...) {
