@@ -230,7 +230,11 @@ TEST_P(LockFileTest, CountsWhileItsOwnerLives)
     std::snprintf(text, sizeof text, c.format, owner);
     WriteFile(LockFile(), text);
 
-    EXPECT_EQ(DeviceLook(pty.path(), {locks.path()}).heldBy(), c.mark);
+    {
+        const DeviceLook look(pty.path(), {locks.path()});
+        EXPECT_EQ(look.heldBy(), c.mark);
+        EXPECT_EQ(look.owner(), c.mark == HeldMark::LockFile ? owner : 0);
+    }
     const bool held = c.mark != HeldMark::None;
     EXPECT_EQ(link.ProbePorts(), held ? kNothingListed : kListed);
 
