@@ -293,9 +293,10 @@ DeviceLook::DeviceLook(const std::string& device, const LockDirectories& directo
     // No controlling terminal, no wait for carrier; the descriptor only asks.
     fd_ = ::open(real.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        // TIOCEXCL; only a process that may open past it could clear a dead holder's.
+        // TIOCEXCL, which only a process that may open past it could clear.
+        // A flock shows without a descriptor (on Linux), and comes first.
         if (errno == EBUSY) {
-            Hold(HeldMark::Exclusive);
+            Hold(IsFlocked(fd_, node, flocks) ? HeldMark::Flock : HeldMark::Exclusive);
         } else {
             state_ = StateOfFailedOpen(errno);
         }
