@@ -16,7 +16,7 @@ build="$CORVANTA_ROOT/build-bench"
 corvanta_configure "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$(nproc)" --target \
     corvanta corvanta-bench-poll corvanta-bench-window bare-window fair-window \
-    poll-floor-core poll-floor-widgets corvanta-bench-processes
+    poll-floor-core poll-floor-widgets corvanta-bench-processes corvanta-cli encoder-sim
 
 scratch="$(mktemp -d /tmp/corvanta-bench-run.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
@@ -34,13 +34,16 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bash -
     echo "== answer to screen, poll cadence, open to loaded (one process) =="
     "$1/bench/corvanta-bench-poll" || status=1
     echo
+    echo "== corvanta-cli beside mbpoll =="
+    bash "$2/bench/cli.sh" "$1" || status=1
+    echo
     echo "== cost of polling, start-up (separate processes) =="
     "$1/bench/corvanta-bench-processes" --tool "$1/ui/corvanta" --window "$1/bench/corvanta-bench-window" \
         --bare "$1/bench/bare-window" --fair "$1/bench/fair-window" \
         --floor-core "$1/bench/poll-floor-core" --floor-widgets "$1/bench/poll-floor-widgets" \
         --seconds 60 --rounds 3 --starts 10 || status=1
     exit $status
-' bench "$build" 2>&1 | grep -v '^dbus-daemon\[' | tee "$log" | grep -v '^@ '
+' bench "$build" "$CORVANTA_ROOT" 2>&1 | grep -v '^dbus-daemon\[' | tee "$log" | grep -v '^@ '
 status=${PIPESTATUS[0]}
 set -e
 

@@ -99,6 +99,12 @@ bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::
 
 FrameCheck CheckAnswer(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes)
 {
+    // The echo of the request, on a line without echo suppression, is a
+    // whole frame of its own: the answer that follows it starts afresh.
+    if (!request.empty() && bytes.size() <= request.size() &&
+        std::equal(bytes.begin(), bytes.end(), request.begin())) {
+        return bytes.size() == request.size() ? FrameCheck::Complete : FrameCheck::Partial;
+    }
     const std::size_t expected = ExpectedAnswerSize(request, bytes);
     if (expected == 0 || bytes.size() > expected) {
         return FrameCheck::Other;

@@ -63,7 +63,8 @@ bool IsFrameAccepted(std::span<const std::uint8_t> buffer, std::int16_t n);
 bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer);
 
 // What the bytes received so far are, to one who waits for the answer to a
-// request: the whole answer, the start of it, or something else.
+// request: the whole answer (or the whole echo of the request), the start of
+// one, or something else.
 enum class FrameCheck : std::uint8_t { Complete, Partial, Other };
 FrameCheck CheckAnswer(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes);
 

@@ -126,10 +126,14 @@ bool SerialLink::SendFrame(std::span<const std::uint8_t> frame)
 void SerialLink::BytesWaiting()
 {
     frameTimer_.Stop();
+    if (silence_ != nullptr) {
+        silence_->Stop();
+    }
     // Everything waiting has just been read. Dropping the port's input now, as
     // well, would only cut bytes of this same answer that arrived meanwhile;
     // the next notification brings them instead.
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
+    FrameCheck check = FrameCheck::Other;
     for (std::uint8_t byte : bytes) {
         if (receiveCount_ >= kReceiveBufferSize) {
             overflowed_ = true;
@@ -137,24 +141,19 @@ void SerialLink::BytesWaiting()
         }
         receiveBuffer_[static_cast<std::size_t>(receiveCount_)] = byte;
         ++receiveCount_;
+        if (silence_ != nullptr && checker_ && !overflowed_) {
+            // Byte by byte: an echo and the answer behind it may come in one read.
+            check = checker_(std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_)));
+            if (check == FrameCheck::Complete) {
+                OnFrameEnd();
+            }
+        }
     }
     if (silence_ == nullptr || !checker_) {
         frameTimer_.Start();
-        return;
-    }
-    silence_->Stop();
-    const FrameCheck check = overflowed_ ? FrameCheck::Other : checker_(std::span(receiveBuffer_).first(
-                                                                   static_cast<std::size_t>(receiveCount_)));
-    switch (check) {
-    case FrameCheck::Complete:
-        OnFrameEnd();
-        break;
-    case FrameCheck::Partial:
-        frameTimer_.Start();
-        break;
-    case FrameCheck::Other:
-        silence_->Start();
-        break;
+    } else if (receiveCount_ > 0 || bytes.empty()) {
+        // The start of an answer waits as the window does; anything else ends at the RTU silence.
+        (check == FrameCheck::Partial && !overflowed_ ? frameTimer_ : *silence_).Start();
     }
 }
 

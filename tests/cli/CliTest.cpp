@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -37,6 +38,7 @@
 #include "protocol/Version.h"
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
+#include "tests/faults/LineTap.h"
 #include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 #include "ui/Form1.h"
@@ -407,7 +409,26 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ExtraArgument", FaultMode::None(), {"read", "now"}, 2, "read takes no arguments"},
         FailureCase{"BadTimeout", FaultMode::None(), {"read", "--timeout", "0"}, 2, "--timeout takes milliseconds"},
         FailureCase{"BadPortName", FaultMode::None(), {"read", "--port", "ttyUSB0"}, 2, "--port takes COMn"},
-        FailureCase{"EachWithKeys", FaultMode::None(), {"save", "--each", "address=2"}, 2, "--each takes a FILE"}),
+        FailureCase{"EachWithKeys", FaultMode::None(), {"save", "--each", "address=2"}, 2, "--each takes a FILE"},
+        // Whole numbers only, and the first bad value is the one the window's save names first.
+        FailureCase{"FractionInKey", FaultMode::None(), {"save", "address=1.5"}, 7,
+                    "invalid value for address: '1.5'; it must be a whole number from 0 to 65535 (通讯地址数值无效)"},
+        FailureCase{"FractionOfAList", FaultMode::None(), {"save", "baud_rate=4.5"}, 7, "(请选择通讯波特率)"},
+        FailureCase{"FractionalPreset", FaultMode::None(), {"preset", "2.5"}, 7, "invalid preset value '2.5'"},
+        FailureCase{"FirstInTheWindowsOrder", FaultMode::None(), {"save", "parity=3", "upper_limit=-1", "address=x"},
+                    7, "invalid value for address: 'x'"},
+        FailureCase{"ThenTheNextInTheWindowsOrder", FaultMode::None(), {"save", "parity=3", "upper_limit=-1"}, 7,
+                    "invalid value for upper_limit: '-1'; it must be a whole number from 0 to 2147483647 (上限位置数值无效)"},
+        FailureCase{"ListsComeLast", FaultMode::None(), {"save", "parity=3", "current_lower=0"}, 7,
+                    "invalid value for parity: '3'; it must be one of 无校验 (0), ODD (1), EVEN (2) (请选择校验位)"},
+        FailureCase{"FileThatNeverEnds", FaultMode::None(), {"save", "/dev/zero"}, 7,
+                    "cannot read /dev/zero: larger than 1024 KiB"},
+        FailureCase{"BadBaud", FaultMode::None(), {"read", "--baud", "1200"}, 2,
+                    "--baud takes 4800, 9600, 19200, 38400, 57600 or 115200, not '1200'"},
+        FailureCase{"BadParity", FaultMode::None(), {"read", "--parity", "mark"}, 2, "--parity takes none, odd or even"},
+        FailureCase{"BadAddress", FaultMode::None(), {"read", "--address", "248"}, 2, "--address takes 0 to 247"},
+        FailureCase{"TwoPortsForARead", FaultMode::None(), {"read", "--port", "COM1", "--port", "COM2"}, 2,
+                    "only scan takes more than one --port"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FileCase {
@@ -439,8 +460,145 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"CodeOutsideTheList", R"({"baud_rate": {"code": 6}})", "invalid value for baud_rate"},
         FileCase{"CodeAndItemDisagree", R"({"baud_rate": {"code": 1, "item": "4800"}})", "invalid value for baud_rate"},
         FileCase{"UnknownItem", R"({"direction": "left"})", "invalid value for direction: \"left\""},
-        FileCase{"BadReadOnlyValue", R"({"position": -1})", "invalid value for position"}),
+        FileCase{"BadReadOnlyValue", R"({"position": -1})", "invalid value for position"},
+        FileCase{"KeyGivenTwice", R"({"address": 1, "direction": 0, "address": 2})", "address is given twice in"},
+        FileCase{"KeyGivenTwiceInAnotherSpelling", R"({"address": 1, "addr\u0065ss": 1})", "address is given twice"},
+        FileCase{"FirstInTheWindowsOrder", R"({"parity": 9, "address": 1.5})", "invalid value for address: 1.5"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, InputThatNeverEndsIsRefusedInBoundedTime)
+{
+#if defined(__unix__)
+    const QString fifo = files.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    // A writer that keeps the FIFO open and never writes.
+    QProcess writer;
+    writer.start("sh", {"-c", "exec 3>\"$0\"; sleep 30", fifo});
+    ASSERT_TRUE(writer.waitForStarted(5000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Result result = Run({"save", fifo});
+    writer.kill();
+    writer.waitForFinished();
+    EXPECT_EQ(result.code, 7) << result.err;
+    EXPECT_NE(result.err.find("no end within 5 s"), std::string::npos) << result.err;
+    EXPECT_LT(elapsed.elapsed(), 9000);
+    EXPECT_EQ(Requests(), 0);
+#endif
+}
+
+// Output that does not reach its file or pipe is a failure: a backup that
+// was not written must not look taken.
+TEST_F(Cli, OutputThatCannotBeWrittenFails)
+{
+    {
+        QProcess process;
+        process.setStandardOutputFile("/dev/full");
+        Start(process, WithPort({"read", "--json"}));
+        const Result full = Finish(process);
+        EXPECT_EQ(full.code, 10) << full.err;
+        EXPECT_NE(full.err.find("the output could not be written: No space left on device"), std::string::npos)
+            << full.err;
+    }
+    {
+        QProcess shell;
+        shell.start("sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", CORVANTA_CLI_PATH} + WithPort({"read"}));
+        const Result closed = Finish(shell);
+        EXPECT_EQ(closed.code, 10) << closed.err;
+    }
+    {
+        // The reader of a watch goes away: the watch ends instead of polling on,
+        // and says why (its code on the last line of standard error).
+        QProcess shell;
+        shell.start("sh", QStringList{"-c", "{ \"$0\" \"$@\"; echo \"exit $?\" >&2; } | head -n 1", CORVANTA_CLI_PATH} +
+                              WithPort({"watch"}));
+        const Result gone = Finish(shell);
+        EXPECT_NE(gone.err.find("Broken pipe\nexit 10\n"), std::string::npos) << gone.err;
+    }
+}
+
+TEST_F(Cli, APresetTheUnitDidNotTakeIsAMismatch)
+{
+    line.SetFault(FaultMode::IgnoreRegister(20));
+    const Result result = Run({"preset", "77"});
+    EXPECT_EQ(result.code, 8) << result.err;
+    EXPECT_EQ(result.err, "corvanta-cli: the device acknowledged the preset but reads back preset 0, not 77\n");
+}
+
+TEST_F(Cli, AnAnswerMayBeginLateInItsTimeoutAndEndAfterIt)
+{
+    // The answer starts at once and pauses 30 ms inside: begun within the
+    // timeout, ended long after it.
+    line.SetFault(FaultMode::Split(30));
+    const Result result = Run({"read", "--timeout", "5"});
+    EXPECT_EQ(result.code, 0) << result.err;
+}
+
+TEST_F(Cli, AFailureAfterTheSaveWentOutSaysItIsNotVerified)
+{
+    {
+        // The line goes on the save request: sent, never acknowledged.
+        line.SetFault(FaultMode::DropAfter(1));
+        const Result result = Run({"save", "address=9"});
+        EXPECT_EQ(result.code, 3) << result.err;
+        EXPECT_NE(result.err.find("the save was sent but not acknowledged, and is not verified; read the unit again"),
+                  std::string::npos)
+            << result.err;
+    }
+    {
+        // Acknowledged, then the line goes on the read-back.
+        path = QString::fromStdString(line.Reopen());
+        line.SetFault(FaultMode::DropAfter(2));
+        const Result result = Run({"save", "address=9"});
+        EXPECT_EQ(result.code, 3) << result.err;
+        EXPECT_NE(result.err.find("the save was sent and acknowledged, and is not verified"), std::string::npos)
+            << result.err;
+    }
+}
+
+TEST_F(Cli, AUnitLeftUnverifiedInEachCountsAsFailed)
+{
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    line.SetFault(FaultMode::DropAfter(1));
+    const Result result = Run({"save", file, "--each"});
+    EXPECT_EQ(result.code, 9) << result.err;
+    EXPECT_NE(result.out.find("unit 1: failed: the save was sent but not acknowledged"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("units done: 0, failed: 1"), std::string::npos) << result.out;
+}
+
+TEST_F(Cli, AUnitWhoseConfigurationCannotBeDecodedIsRepairedByAWholeFile)
+{
+    // A protocol code outside its list: the window would show 数据超范围溢出.
+    SetRegister(3, 7);
+    const Result read = Run({"read"});
+    ASSERT_EQ(read.code, 6) << read.err;
+    ASSERT_EQ(Run({"save", "protocol=1"}).code, 6) << "a partial save needs the values it keeps";
+
+    line.WithSimulator([](EncoderSimulator& s) { s.SetRegister(3, 0); });
+    const Result good = Run({"read", "--json"});
+    ASSERT_EQ(good.code, 0) << good.err;
+    SetRegister(3, 7);
+    const Result saved = Run({"save", File("whole.json", good.out)});
+    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_NE(saved.err.find("every key a save writes is given, so it is written without it"), std::string::npos)
+        << saved.err;
+    EXPECT_EQ(DeviceRegisters()[3], 0);
+}
+
+TEST_F(Cli, TheEchoOfARequestIsNotItsAnswer)
+{
+    testing::LineTap tap;
+    const QString echoed = QString::fromStdString(tap.Connect(path.toStdString()));
+    tap.SetEcho(true);
+    const Result saved = Run({"--port", echoed, "save", "address=9", "--trace"});
+    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(DeviceRegisters()[0], 9);
+    EXPECT_NE(saved.err.find("00 10 00 00 00 13 26 00 09"), std::string::npos);
+    EXPECT_NE(saved.err.find("(not the answer to the request)"), std::string::npos) << saved.err;
+    const Result preset = Run({"--port", echoed, "preset", "5"});
+    EXPECT_EQ(preset.code, 0) << preset.err;
+}
 
 TEST_F(Cli, APortHeldByAnotherProgramIsRefused)
 {

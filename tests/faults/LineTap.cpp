@@ -145,8 +145,12 @@ void LineTap::Run()
         }
         if (fds[0].revents != 0) {
             const ssize_t n = ::read(toolMaster_, buffer.data(), buffer.size());
+            const std::span<const std::uint8_t> sent(buffer.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+            if (n > 0 && echo_) {
+                WriteAll(toolMaster_, sent);
+            }
             if (n > 0 && line_ >= 0) {
-                WriteAll(line_, std::span(buffer.data(), static_cast<std::size_t>(n)));
+                WriteAll(line_, sent);
             }
         }
         if (fds[1].revents != 0) {

@@ -32,6 +32,10 @@ public:
     // Writes the bytes towards the tool as one burst; any thread.
     void Inject(std::span<const std::uint8_t> bytes);
 
+    // Every byte the tool sends comes back to it first, as on an RS-485
+    // adapter without echo suppression.
+    void SetEcho(bool on) { echo_ = on; }
+
     std::string path() const;
     bool connected() const { return connected_; }
     std::uint64_t bytesInjected() const { return injected_; }
@@ -55,6 +59,7 @@ private:
     int wakeWrite_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> echo_{false};
     std::atomic<std::uint64_t> injected_{0};
     std::thread thread_;
 };

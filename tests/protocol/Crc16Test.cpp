@@ -131,8 +131,10 @@ TEST(AnswerCheck, TellsAWholeAnswerItsStartAndAnythingElse)
     EXPECT_EQ(check(HexBytes("07 03 02")), FrameCheck::Other);
     EXPECT_EQ(check(HexBytes("07 83")), FrameCheck::Partial);
     EXPECT_EQ(check(testing::WithCrc("07 83 02")), FrameCheck::Complete);
-    // The echo of the request itself.
-    EXPECT_EQ(check(request), FrameCheck::Other);
+    // The echo of the request is a frame of its own, which answers nothing.
+    EXPECT_EQ(check(request), FrameCheck::Complete);
+    EXPECT_EQ(check(Bytes(request.begin(), request.begin() + 3)), FrameCheck::Partial);
+    EXPECT_FALSE(AnswersRequest(request, request));
 }
 
 struct AcceptCase {

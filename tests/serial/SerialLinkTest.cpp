@@ -556,6 +556,17 @@ TEST_F(QuickEndTest, AWholeAnswerEndsAtOnceItsStartWaitsTheGapAnythingElseTheSil
     EXPECT_FALSE(silence.IsRunning());
 }
 
+TEST_F(QuickEndTest, AnEchoAndTheAnswerInOneReadAreTwoFrames)
+{
+    OpenPort();
+    Bytes both = HexBytes("00 03 00 15 00 02 D4 1E");
+    const Bytes answer = HexBytes(kPositionAnswer);
+    both.insert(both.end(), answer.begin(), answer.end());
+    port.Deliver(both);
+    EXPECT_EQ(listener.Whats(), (std::vector<std::string>{"accepted 00 03 00 15 00 02 D4 1E", AcceptedEvent(answer)}));
+    EXPECT_EQ(link.ReceiveCount(), 0);
+}
+
 TEST(RtuSilenceTest, IsThreeAndAHalfCharactersAndAFixedSpanAbove19200)
 {
     EXPECT_EQ(RtuSilence({4800, Parity::None}), std::chrono::microseconds(7292));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <string>
 
 #include "protocol/Frame.h"
@@ -167,6 +168,121 @@ TEST_F(EncoderSimulatorTest, WritingTheAddressRegisterMovesTheDevice)
     EXPECT_EQ(Ask(WithCrc("00 10 00 00 00 01 02 00 07")), WithCrc("00 10 00 00 00 01"));
     EXPECT_EQ(Ask(WithCrc("07 03 00 00 00 01")), WithCrc("07 03 02 00 07"));
     EXPECT_TRUE(Ask(WithCrc("01 03 00 00 00 01")).empty());
+}
+
+// A pty shows the speed and PARODD only; a fake line may show the parity whole.
+constexpr LineView PtyView(std::int32_t baud, bool parodd)
+{
+    return {baud, parodd ? Parity::Odd : Parity::None, false};
+}
+constexpr LineView FullView(std::int32_t baud, Parity parity)
+{
+    return {baud, parity, true};
+}
+
+struct ReachCase {
+    const char* name;
+    UnitSettings unit;
+    LineView seen;
+    bool reachable;
+};
+
+class Reachability : public ::testing::TestWithParam<ReachCase> {};
+
+TEST_P(Reachability, NeedsTheSpeedAndTheParityAsFarAsTheLineShowsIt)
+{
+    EXPECT_EQ(Reachable(GetParam().unit, GetParam().seen), GetParam().reachable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Reachability,
+    ::testing::Values(
+        ReachCase{"DefaultsOnAPty", {1, 115200, Parity::None}, PtyView(115200, false), true},
+        ReachCase{"OtherSpeed", {1, 115200, Parity::None}, PtyView(38400, false), false},
+        ReachCase{"OddOnAPty", {7, 38400, Parity::Odd}, PtyView(38400, true), true},
+        ReachCase{"OddUnitPtyWithoutParodd", {7, 38400, Parity::Odd}, PtyView(38400, false), false},
+        ReachCase{"EvenUnitLooksLikeNoneOnAPty", {7, 38400, Parity::Even}, PtyView(38400, false), true},
+        ReachCase{"EvenUnitPtyWithParodd", {7, 38400, Parity::Even}, PtyView(38400, true), false},
+        ReachCase{"NoneUnitPtyWithParodd", {7, 38400, Parity::None}, PtyView(38400, true), false},
+        ReachCase{"OddUnitOtherSpeed", {7, 38400, Parity::Odd}, PtyView(115200, true), false},
+        ReachCase{"EvenOnAFullLine", {7, 9600, Parity::Even}, FullView(9600, Parity::Even), true},
+        ReachCase{"EvenUnitNoneOnAFullLine", {7, 9600, Parity::Even}, FullView(9600, Parity::None), false},
+        ReachCase{"NoneUnitEvenOnAFullLine", {7, 9600, Parity::None}, FullView(9600, Parity::Even), false},
+        ReachCase{"OddUnitEvenOnAFullLine", {7, 9600, Parity::Odd}, FullView(9600, Parity::Even), false},
+        ReachCase{"SpeedCodeOutsideTheList", {1, 0, Parity::None}, PtyView(0, false), false},
+        ReachCase{"ParityCodeOutsideTheList", {1, 115200, Parity{3}}, PtyView(115200, false), false}),
+    [](const auto& info) { return info.param.name; });
+
+// Registers 0 to 2 saved as address 7, 38400 (code 3), odd (code 1).
+constexpr const char* kSaveLine7Odd38400 = "00 10 00 00 00 03 06 00 07 00 03 00 01";
+constexpr LineView kOldLine = PtyView(115200, false);
+constexpr LineView kNewLine = PtyView(38400, true);
+
+struct TakeEffectCase {
+    const char* name;
+    SettingsTakeEffect when;
+    bool settingsChanged;  // reported with the acknowledgement
+    // Who is answered after the save, then after a restart: a read at
+    // address 1 on the old line, a read at address 7 on the new one.
+    bool oldAfterSave, newAfterSave, oldAfterRestart, newAfterRestart;
+};
+
+class TakeEffect : public EncoderSimulatorTest, public ::testing::WithParamInterface<TakeEffectCase> {
+protected:
+    bool Answered(std::uint8_t address, const LineView& seen)
+    {
+        Bytes request = HexBytes("00 03 00 15 00 02");
+        request[0] = address;
+        request.resize(8);
+        AppendCrc(request);
+        const Bytes answer = sim.HandleRequest(request, 0, seen).Bytes();
+        return !answer.empty() && answer[0] == address;
+    }
+};
+
+TEST_P(TakeEffect, ASaveOfTheLineSettingsMovesTheUnitWhenItSays)
+{
+    const TakeEffectCase& c = GetParam();
+    sim.SetSettingsTakeEffect(c.when);
+    ASSERT_TRUE(Answered(1, kOldLine));
+
+    const Answer ack = sim.HandleRequest(WithCrc(kSaveLine7Odd38400), 0, kOldLine);
+    EXPECT_EQ(ack.Bytes(), WithCrc("00 10 00 00 00 03"));
+    EXPECT_EQ(ack.settingsChanged, c.settingsChanged);
+    EXPECT_EQ(Answered(1, kOldLine), c.oldAfterSave);
+    EXPECT_EQ(Answered(7, kNewLine), c.newAfterSave);
+
+    sim.Restart();
+    EXPECT_EQ(Answered(1, kOldLine), c.oldAfterRestart);
+    EXPECT_EQ(Answered(7, kNewLine), c.newAfterRestart);
+    EXPECT_EQ(sim.Register(kBaudRegister), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TakeEffect,
+    ::testing::Values(TakeEffectCase{"Never", SettingsTakeEffect::Never, false, false, true, false, true},
+                      TakeEffectCase{"AfterAnswer", SettingsTakeEffect::AfterAnswer, true, false, true, false, true},
+                      TakeEffectCase{"OnRestart", SettingsTakeEffect::OnRestart, false, true, false, false, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(EncoderSimulatorTest, UnitSettingsAreRegistersZeroToTwoInForceAtOnce)
+{
+    sim.SetSettingsTakeEffect(SettingsTakeEffect::OnRestart);
+    sim.SetUnitSettings({7, 38400, Parity::Odd});
+    EXPECT_EQ(sim.SettingsInForce(), (UnitSettings{7, 38400, Parity::Odd}));
+    EXPECT_EQ(Ask(WithCrc("07 03 00 00 00 03")), WithCrc("07 03 06 00 07 00 03 00 01"));
+    EXPECT_TRUE(sim.ReachableAt(kNewLine));
+    EXPECT_FALSE(sim.ReachableAt(kOldLine));
+    EXPECT_THROW(sim.SetUnitSettings({7, 12345, Parity::Odd}), std::invalid_argument);
+}
+
+TEST_F(EncoderSimulatorTest, AWriteAtTheWrongLineIsNeverHeard)
+{
+    sim.SetSettingsTakeEffect(SettingsTakeEffect::AfterAnswer);
+    const Answer answer = sim.HandleRequest(WithCrc("00 10 00 07 00 01 02 01 00"), 0, kNewLine);
+    EXPECT_TRUE(answer.Empty());
+    EXPECT_TRUE(answer.wrongLine);
+    EXPECT_EQ(sim.Register(7), 3600);
 }
 
 struct CorruptCase {

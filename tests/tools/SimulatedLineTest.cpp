@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "protocol/Frame.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
 namespace corvanta::sim {
@@ -17,6 +21,7 @@ namespace {
 
 using corvanta::testing::Bytes;
 using corvanta::testing::HexBytes;
+using corvanta::testing::ToHex;
 using namespace std::chrono_literals;
 
 constexpr const char* kReadConfig = "00 03 00 00 00 15 85 D4";
@@ -42,6 +47,25 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool open() const { return fd_ >= 0; }
+
+    // As a serial tool sets the line: raw, 8 data bits, the speed and the
+    // parity bits given (PARENB, PARENB | PARODD or none).
+    void SetLine(speed_t speed, tcflag_t parity)
+    {
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(fd_, &tio), 0);
+        ::cfmakeraw(&tio);
+        tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(PARENB | PARODD)) | parity | CLOCAL | CREAD;
+        ASSERT_EQ(::cfsetspeed(&tio, speed), 0);
+        ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &tio), 0);
+    }
+
+    // Nothing waits to be read right now.
+    bool Quiet() const
+    {
+        pollfd in{fd_, POLLIN, 0};
+        return ::poll(&in, 1, 0) == 0;
+    }
 
     void Send(std::string_view hex)
     {
@@ -104,6 +128,60 @@ protected:
 
     SimulatedLine line;
     std::string path;
+};
+
+// Frame from hex without its CRC.
+Bytes WithCrc(std::string_view hex)
+{
+    Bytes frame = HexBytes(hex);
+    frame.resize(frame.size() + 2);
+    AppendCrc(frame);
+    return frame;
+}
+
+// Position read at an address.
+Bytes ReadAt(std::uint8_t address)
+{
+    Bytes request = HexBytes("00 03 00 15 00 02 00 00");
+    request[0] = address;
+    AppendCrc(request);
+    return request;
+}
+
+// A unit whose line settings matter, and a client that sets its own.
+class UnitLineTest : public SimulatedLineTest {
+protected:
+    void SetUp() override
+    {
+        SimulatedLineTest::SetUp();
+        client.emplace(path);
+        ASSERT_TRUE(client->open()) << path;
+    }
+
+    void Configure(SettingsTakeEffect when, const UnitSettings& unit)
+    {
+        line.WithSimulator([&](EncoderSimulator& s) {
+            s.SetSettingsTakeEffect(when);
+            s.SetUnitSettings(unit);
+        });
+    }
+
+    // Sends the request and waits until the unit answered or ignored it;
+    // the answer, or nothing.
+    Bytes Exchange(const Bytes& request, std::size_t answerSize)
+    {
+        const LineCounters before = line.counters();
+        client->Send(ToHex(request));
+        const bool handled = line.WaitForCounters(
+            [&](const LineCounters& c) {
+                return c.answersSent > before.answersSent || c.requestsIgnored > before.requestsIgnored;
+            },
+            std::chrono::milliseconds(kPatienceMs));
+        EXPECT_TRUE(handled);
+        return line.counters().answersSent > before.answersSent ? client->Receive(answerSize) : Bytes{};
+    }
+
+    std::optional<Client> client;  // opened once the pty exists
 };
 
 TEST_F(SimulatedLineTest, AnswersARequestWrittenToTheSlave)
@@ -171,6 +249,129 @@ TEST_F(SimulatedLineTest, DropAfterHangsUpTheClientAndReopenGivesAFreshLine)
     client.Send(kReadPosition);
     EXPECT_EQ(client.Receive(9).size(), 9u);  // the count starts again on the new line
 }
+
+struct ClientLineCase {
+    const char* name;
+    Parity unit;  // the unit's parity, at 38400 and address 7
+    speed_t speed;
+    tcflag_t parity;
+    bool answered;
+};
+
+class ClientLines : public UnitLineTest, public ::testing::WithParamInterface<ClientLineCase> {};
+
+TEST_P(ClientLines, AUnitHearsItsSpeedAndWhetherTheClientIsOdd)
+{
+    Configure(SettingsTakeEffect::AfterAnswer, {7, 38400, GetParam().unit});
+    client->SetLine(GetParam().speed, GetParam().parity);
+    const Bytes answer = Exchange(ReadAt(0), 9);
+    if (GetParam().answered) {
+        ASSERT_EQ(answer.size(), 9u);
+        EXPECT_EQ(answer[0], 0);
+        EXPECT_EQ(line.counters().requestsIgnored, 0u);
+    } else {
+        EXPECT_TRUE(answer.empty());
+        EXPECT_EQ(line.counters().requestsIgnored, 1u);
+        EXPECT_TRUE(client->Quiet());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ClientLines,
+                         ::testing::Values(ClientLineCase{"OddUnitTool115200None", Parity::Odd, B115200, 0, false},
+                                           ClientLineCase{"OddUnitOdd115200", Parity::Odd, B115200, PARENB | PARODD, false},
+                                           ClientLineCase{"OddUnitNone38400", Parity::Odd, B38400, 0, false},
+                                           ClientLineCase{"OddUnitEven38400", Parity::Odd, B38400, PARENB, false},
+                                           ClientLineCase{"OddUnitOdd38400", Parity::Odd, B38400, PARENB | PARODD, true},
+                                           ClientLineCase{"OddUnitOdd9600", Parity::Odd, B9600, PARENB | PARODD, false},
+                                           ClientLineCase{"EvenUnitEven38400", Parity::Even, B38400, PARENB, true},
+                                           // A pty cannot tell these two apart.
+                                           ClientLineCase{"EvenUnitNone38400", Parity::Even, B38400, 0, true},
+                                           ClientLineCase{"EvenUnitOdd38400", Parity::Even, B38400, PARENB | PARODD, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(UnitLineTest, AtItsOwnSettingsAUnitAnswersZeroAndItsAddressOnly)
+{
+    Configure(SettingsTakeEffect::AfterAnswer, {7, 38400, Parity::Odd});
+    client->SetLine(B38400, PARENB | PARODD);
+    EXPECT_EQ(Exchange(ReadAt(7), 9).at(0), 7);
+    // Unanswered: the answer to the read that follows comes first.
+    client->Send(ToHex(ReadAt(5)));
+    EXPECT_EQ(Exchange(ReadAt(0), 9).at(0), 0);
+    EXPECT_EQ(line.counters().requestsSeen, 3u);
+    EXPECT_EQ(line.counters().answersSent, 2u);
+    EXPECT_EQ(line.counters().requestsIgnored, 0u);
+}
+
+struct SaveCase {
+    const char* name;
+    SettingsTakeEffect when;
+    bool oldLineBeforeRestart;  // answered at 115200 after the save
+};
+
+class SavedLineSettings : public UnitLineTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SavedLineSettings, MoveTheUnitAfterTheAcknowledgementOrTheRestart)
+{
+    Configure(GetParam().when, {1, 115200, Parity::None});
+    const auto answeredAt = [&](speed_t speed, tcflag_t parity, std::uint8_t address) {
+        client->SetLine(speed, parity);
+        const Bytes answer = Exchange(ReadAt(address), 9);
+        return answer.size() == 9 && answer[0] == address;
+    };
+    client->SetLine(B115200, 0);
+    // Address 7, 38400 (code 3), odd (code 1): acknowledged at the old settings.
+    const Bytes ack = Exchange(WithCrc("00 10 00 00 00 03 06 00 07 00 03 00 01"), 8);
+    EXPECT_EQ(ack, WithCrc("00 10 00 00 00 03"));
+
+    EXPECT_EQ(answeredAt(B115200, 0, 1), GetParam().oldLineBeforeRestart);
+    EXPECT_EQ(answeredAt(B38400, PARENB | PARODD, 7), !GetParam().oldLineBeforeRestart);
+    line.Restart();
+    EXPECT_FALSE(answeredAt(B115200, 0, 1));
+    EXPECT_TRUE(answeredAt(B38400, PARENB | PARODD, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SavedLineSettings,
+                         ::testing::Values(SaveCase{"AfterAnswer", SettingsTakeEffect::AfterAnswer, false},
+                                           SaveCase{"OnRestart", SettingsTakeEffect::OnRestart, true}),
+                         [](const auto& info) { return info.param.name; });
+
+struct DeviceCase {
+    const char* name;
+    SettingsTakeEffect when;
+    bool movedAtTheAcknowledgement, movedAtTheRestart;
+};
+
+class DeviceSettings : public ::testing::TestWithParam<DeviceCase> {};
+
+// A pty served as a device: its termios show what the simulator set.
+TEST_P(DeviceSettings, FollowTheUnitAfterTheAcknowledgementOrTheRestart)
+{
+    corvanta::testing::Pty far;
+    EncoderSimulator unit;
+    unit.SetSettingsTakeEffect(GetParam().when);
+    SimulatedLine line(std::move(unit));
+    line.OpenDevice(far.path());
+    line.Start();
+    const auto at38400Odd = [&] {
+        const termios tio = far.Termios();
+        return ::cfgetospeed(&tio) == B38400 && (tio.c_cflag & PARODD) != 0;
+    };
+    const termios initial = far.Termios();
+    ASSERT_EQ(::cfgetospeed(&initial), B115200);
+
+    far.Send(WithCrc("00 10 00 00 00 03 06 00 07 00 03 00 01"));
+    ASSERT_TRUE(line.WaitForCounters([](const LineCounters& c) { return c.answersSent == 1; },
+                                     std::chrono::milliseconds(kPatienceMs)));
+    EXPECT_EQ(at38400Odd(), GetParam().movedAtTheAcknowledgement);
+    line.Restart();
+    EXPECT_EQ(at38400Odd(), GetParam().movedAtTheRestart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeviceSettings,
+                         ::testing::Values(DeviceCase{"Never", SettingsTakeEffect::Never, false, false},
+                                           DeviceCase{"AfterAnswer", SettingsTakeEffect::AfterAnswer, true, true},
+                                           DeviceCase{"OnRestart", SettingsTakeEffect::OnRestart, false, true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace corvanta::sim

@@ -486,6 +486,11 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
             text += " address " + std::to_string(address->second) + ":";
             entry.insert("configuration", QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(unit->values))).object());
             for (const Parameter& parameter : Parameters()) {
+                // The line settings stand at the start already.
+                if (&parameter == &AddressParameter() || &parameter == &BaudParameter() ||
+                    &parameter == &ParityParameter()) {
+                    continue;
+                }
                 if (const auto value = unit->values.find(parameter.firstRegister); value != unit->values.end()) {
                     text += " " + std::string(parameter.key) + "=" +
                             (parameter.IsList() ? std::string(ItemText(parameter, value->second))

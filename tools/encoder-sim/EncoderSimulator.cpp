@@ -1,5 +1,6 @@
 #include "tools/encoder-sim/EncoderSimulator.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "protocol/Frame.h"
@@ -67,6 +68,18 @@ std::vector<std::uint8_t> ExceptionAnswer(std::span<const std::uint8_t> request,
     return {request[0], static_cast<std::uint8_t>(request[1] | kExceptionFlag), code};
 }
 
+UnitSettings SettingsOf(const std::array<std::uint16_t, kRegisterCount>& registers)
+{
+    const std::uint16_t code = registers[kBaudRegister];
+    return {registers[kAddressRegister], code < kBaudRates.size() ? kBaudRates[code] : 0,
+            static_cast<Parity>(registers[kParityRegister])};
+}
+
+bool IsListed(Parity parity)
+{
+    return parity == Parity::None || parity == Parity::Odd || parity == Parity::Even;
+}
+
 void CheckStored(int index)
 {
     if (index < 0 || index >= kStoredRegisters) {
@@ -100,9 +113,44 @@ std::vector<std::uint8_t> Answer::Bytes() const
     return all;
 }
 
-EncoderSimulator::EncoderSimulator() : registers_(kDefaults) {}
+bool Reachable(const UnitSettings& unit, const LineView& seen)
+{
+    if (unit.baud == 0 || unit.baud != seen.baud || !IsListed(unit.parity)) {
+        return false;
+    }
+    if (seen.parityEnableShown) {
+        return unit.parity == seen.parity;
+    }
+    return (unit.parity == Parity::Odd) == (seen.parity == Parity::Odd);
+}
+
+EncoderSimulator::EncoderSimulator() : registers_(kDefaults), atRestart_(SettingsOf(kDefaults)) {}
 
 Answer EncoderSimulator::HandleRequest(std::span<const std::uint8_t> request, std::int64_t nowMs)
+{
+    return Handle(request, nowMs);
+}
+
+Answer EncoderSimulator::HandleRequest(std::span<const std::uint8_t> request, std::int64_t nowMs,
+                                       const LineView& seen)
+{
+    if (!ReachableAt(seen)) {
+        Answer unheard;
+        unheard.wrongLine = true;
+        return unheard;
+    }
+    return Handle(request, nowMs);
+}
+
+Answer EncoderSimulator::Handle(std::span<const std::uint8_t> request, std::int64_t nowMs)
+{
+    const UnitSettings before = SettingsInForce();
+    Answer answer = HandleHeard(request, nowMs);
+    answer.settingsChanged = takeEffect_ == SettingsTakeEffect::AfterAnswer && SettingsInForce() != before;
+    return answer;
+}
+
+Answer EncoderSimulator::HandleHeard(std::span<const std::uint8_t> request, std::int64_t nowMs)
 {
     if (fault_.fault == Fault::Silent) {
         return {};
@@ -112,7 +160,7 @@ Answer EncoderSimulator::HandleRequest(std::span<const std::uint8_t> request, st
     }
     // Address 0 is the tool's own (it never uses broadcast); the address in
     // register 0 lets tools that cannot send to 0 talk to the device too.
-    if (request[0] != 0 && request[0] != registers_[kAddressRegister]) {
+    if (request[0] != 0 && request[0] != SettingsInForce().address) {
         return {};
     }
     if (lineDropped_) {
@@ -223,6 +271,39 @@ void EncoderSimulator::SetFault(FaultMode mode)
 {
     fault_ = mode;
     requestsOnLine_ = 0;
+}
+
+void EncoderSimulator::SetSettingsTakeEffect(SettingsTakeEffect when)
+{
+    takeEffect_ = when;
+    atRestart_ = SettingsOf(registers_);
+}
+
+void EncoderSimulator::SetUnitSettings(const UnitSettings& settings)
+{
+    const auto code = std::find(kBaudRates.begin(), kBaudRates.end(), settings.baud);
+    if (code == kBaudRates.end()) {
+        throw std::invalid_argument("EncoderSimulator: no baud rate code for " + std::to_string(settings.baud));
+    }
+    registers_[kAddressRegister] = settings.address;
+    registers_[kBaudRegister] = static_cast<std::uint16_t>(code - kBaudRates.begin());
+    registers_[kParityRegister] = static_cast<std::uint16_t>(settings.parity);
+    atRestart_ = settings;
+}
+
+UnitSettings EncoderSimulator::SettingsInForce() const
+{
+    return takeEffect_ == SettingsTakeEffect::OnRestart ? atRestart_ : SettingsOf(registers_);
+}
+
+bool EncoderSimulator::ReachableAt(const LineView& seen) const
+{
+    return takeEffect_ == SettingsTakeEffect::Never || Reachable(SettingsInForce(), seen);
+}
+
+void EncoderSimulator::Restart()
+{
+    atRestart_ = SettingsOf(registers_);
 }
 
 void EncoderSimulator::SetSpeed(std::int32_t countsPerSecond, std::int64_t nowMs)

@@ -16,6 +16,8 @@ inline constexpr int kRegisterCount = 23;  // holding registers 0 to 22
 
 // Register numbers the simulator gives a meaning of its own to.
 inline constexpr int kAddressRegister = 0;
+inline constexpr int kBaudRegister = 1;    // a code: see kBaudRates
+inline constexpr int kParityRegister = 2;  // a code: see Parity
 inline constexpr int kPresetRegister = 19;    // 19 (high word) and 20
 inline constexpr int kPositionRegister = 21;  // 21 (high word) and 22, read-only
 
@@ -64,6 +66,47 @@ struct FaultMode {
 
 std::string FaultName(Fault fault);
 
+// The speeds register 1 can select, by their code.
+inline constexpr std::array<std::int32_t, 6> kBaudRates{4800, 9600, 19200, 38400, 57600, 115200};
+
+// Register 2's codes. A value outside them is kept as it is and matches no line.
+enum class Parity : std::uint16_t { None = 0, Odd = 1, Even = 2 };
+
+// Where the unit listens: registers 0 to 2 as they are in force.
+struct UnitSettings {
+    std::uint16_t address = 1;
+    std::int32_t baud = 115200;  // 0: register 1 holds a code outside kBaudRates
+    Parity parity = Parity::None;
+
+    friend bool operator==(const UnitSettings&, const UnitSettings&) = default;
+};
+
+// The client's line settings as the unit's end of the line shows them.
+// A Linux pseudo-terminal keeps the speed and PARODD but clears PARENB, so
+// there odd shows and none and even look alike; a fake line may show all.
+struct LineView {
+    std::int32_t baud = 0;
+    Parity parity = Parity::None;  // Odd where PARODD is set
+    bool parityEnableShown = true;  // false: PARENB is not known, only odd or not
+
+    friend bool operator==(const LineView&, const LineView&) = default;
+};
+
+// Whether a unit at `unit` hears a client whose line shows `seen`: the speed
+// must match and, as far as the line shows it, the parity.
+bool Reachable(const UnitSettings& unit, const LineView& seen);
+
+// When a write of registers 0 to 2 changes where the unit listens.
+enum class SettingsTakeEffect {
+    // Answers at any speed and parity, whatever registers 1 and 2 hold; a
+    // new address counts from the next request.
+    Never,
+    // From the next request on: the acknowledgement goes out at the old settings.
+    AfterAnswer,
+    // Only at the next Restart().
+    OnRestart,
+};
+
 // One burst on the wire, sent delayMs after the previous one (or after the
 // request, for the first).
 struct AnswerChunk {
@@ -76,6 +119,8 @@ struct AnswerChunk {
 struct Answer {
     std::vector<AnswerChunk> chunks;  // empty: no answer
     bool dropLine = false;            // close the line once the chunks are out
+    bool wrongLine = false;           // sent at settings the unit does not listen at: never heard
+    bool settingsChanged = false;     // the unit listens elsewhere once the chunks are out
 
     bool Empty() const { return chunks.empty(); }
     // All chunks joined, as the far side finally holds them.
@@ -87,8 +132,26 @@ public:
     EncoderSimulator();
 
     // Handles one complete request frame received at nowMs (any monotonic
-    // millisecond count; only differences matter).
+    // millisecond count; only differences matter), sent at the unit's own
+    // line settings.
     Answer HandleRequest(std::span<const std::uint8_t> request, std::int64_t nowMs);
+    // The same, sent on a line that shows `seen`.
+    Answer HandleRequest(std::span<const std::uint8_t> request, std::int64_t nowMs, const LineView& seen);
+
+    // Brings registers 0 to 2 into force as they are now. The default is Never.
+    void SetSettingsTakeEffect(SettingsTakeEffect when);
+    SettingsTakeEffect settingsTakeEffect() const { return takeEffect_; }
+    // Writes registers 0 to 2 and brings them into force at once, as for a
+    // unit configured before the session. Throws std::invalid_argument for
+    // a baud rate outside kBaudRates.
+    void SetUnitSettings(const UnitSettings& settings);
+    // Where the unit listens now (with Never: the registers as they are).
+    UnitSettings SettingsInForce() const;
+    // True when the unit hears a client on a line that shows `seen`.
+    bool ReachableAt(const LineView& seen) const;
+    // A power cycle: registers 0 to 2 come into force; the stored registers,
+    // the position, the speed and the fault carry on.
+    void Restart();
 
     // Setting a fault restarts the DropAfter count.
     void SetFault(FaultMode mode);
@@ -112,6 +175,8 @@ public:
     bool LineDropped() const { return lineDropped_; }
 
 private:
+    Answer Handle(std::span<const std::uint8_t> request, std::int64_t nowMs);
+    Answer HandleHeard(std::span<const std::uint8_t> request, std::int64_t nowMs);
     std::vector<std::uint8_t> Execute(std::span<const std::uint8_t> request, std::int64_t nowMs);
     std::vector<std::uint8_t> ReadRegisters(std::span<const std::uint8_t> request, std::int64_t nowMs) const;
     std::vector<std::uint8_t> WriteRegisters(std::span<const std::uint8_t> request, std::int64_t nowMs);
@@ -119,6 +184,8 @@ private:
     Answer Frame(std::vector<std::uint8_t> answer) const;
 
     std::array<std::uint16_t, kRegisterCount> registers_{};
+    SettingsTakeEffect takeEffect_ = SettingsTakeEffect::Never;
+    UnitSettings atRestart_;  // in force with OnRestart
     std::int64_t positionBase_ = 0;  // position at baseTimeMs_
     std::int64_t baseTimeMs_ = 0;
     std::int32_t speed_ = kDefaultSpeed;

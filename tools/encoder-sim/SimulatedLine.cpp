@@ -28,24 +28,83 @@ namespace {
 // A client that stops reading must not hang the simulator for good.
 constexpr int kWriteStallMs = 1000;
 
-// Raw bytes, 115200 8N1, no flow control: what the tool opens the line with.
-void MakeRaw(int fd, const std::string& what)
+struct Speed {
+    std::int32_t baud;
+    speed_t code;
+};
+constexpr std::array<Speed, kBaudRates.size()> kSpeeds{{{4800, B4800}, {9600, B9600}, {19200, B19200},
+                                                        {38400, B38400}, {57600, B57600}, {115200, B115200}}};
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
+            if (kSpeeds[i].baud != kBaudRates[i]) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "kSpeeds names the speeds of kBaudRates, in order");
+
+// A pty (served as a device) never keeps PARENB, and tcsetattr reports
+// EINVAL when PARENB was all that would have changed; the rest took.
+bool TookAllButParenb(int fd, const termios& wanted)
 {
+    termios now{};
+    const tcflag_t mask = ~static_cast<tcflag_t>(PARENB);
+    return ::tcgetattr(fd, &now) == 0 && (now.c_cflag & mask) == (wanted.c_cflag & mask) &&
+           ::cfgetospeed(&now) == ::cfgetospeed(&wanted);
+}
+
+// Raw bytes, 8 data bits, one stop bit, no flow control; by default the
+// tool's 115200 without parity.
+void MakeRaw(int fd, const std::string& what, std::int32_t baud = 115200, Parity parity = Parity::None)
+{
+    const auto speed = std::find_if(kSpeeds.begin(), kSpeeds.end(), [baud](const Speed& s) { return s.baud == baud; });
+    if (speed == kSpeeds.end()) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                what + ": no line speed " + std::to_string(baud));
+    }
     termios tio{};
     if (::tcgetattr(fd, &tio) < 0) {
         ThrowErrno("tcgetattr " + what);
     }
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
 #ifdef CRTSCTS
     tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
 #endif
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (parity == Parity::Odd) {
+        tio.c_cflag |= PARENB | PARODD;
+    } else if (parity == Parity::Even) {
+        tio.c_cflag |= PARENB;
+    }
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, B115200) < 0 || ::cfsetospeed(&tio, B115200) < 0 || ::tcsetattr(fd, TCSANOW, &tio) < 0) {
+    if (::cfsetispeed(&tio, speed->code) < 0 || ::cfsetospeed(&tio, speed->code) < 0) {
+        ThrowErrno("cfsetspeed " + what);
+    }
+    if (::tcsetattr(fd, TCSANOW, &tio) < 0 && !(errno == EINVAL && TookAllButParenb(fd, tio))) {
         ThrowErrno("tcsetattr " + what);
     }
+}
+
+// What the pty shows of the client's settings. The pair shares one termios,
+// which the driver keeps with the speed and PARODD but with PARENB cleared.
+LineView ViewOf(const termios& tio)
+{
+    const speed_t code = ::cfgetospeed(&tio);
+    const auto speed = std::find_if(kSpeeds.begin(), kSpeeds.end(), [code](const Speed& s) { return s.code == code; });
+    LineView view;
+    view.baud = speed == kSpeeds.end() ? 0 : speed->baud;
+    const bool enabled = (tio.c_cflag & PARENB) != 0;
+    if ((tio.c_cflag & PARODD) != 0) {
+        view.parity = Parity::Odd;
+    } else if (enabled) {
+        view.parity = Parity::Even;
+    }
+    view.parityEnableShown = enabled;
+    return view;
 }
 
 }  // namespace
@@ -109,15 +168,15 @@ void SimulatedLine::OpenDevice(const std::string& devicePath)
         ThrowErrno("open " + devicePath);
     }
     lineFd_ = fd;
+    devicePath_ = devicePath;
     try {
-        MakeRaw(fd, devicePath);
+        SetDeviceToUnit();
     } catch (...) {
         CloseLine();
         throw;
     }
     ::tcflush(fd, TCIOFLUSH);
     kind_ = Kind::Device;
-    devicePath_ = devicePath;
     lineOpen_ = true;
     std::lock_guard lock(mutex_);
     path_ = devicePath;
@@ -171,6 +230,31 @@ std::string SimulatedLine::Reopen()
         Start();
     }
     return path();
+}
+
+void SimulatedLine::Restart()
+{
+    const bool running = thread_.joinable();
+    Stop();
+    WithSimulator([](EncoderSimulator& simulator) { simulator.Restart(); });
+    if (kind_ == Kind::Device && lineFd_ >= 0) {
+        SetDeviceToUnit();
+    }
+    if (running) {
+        Start();
+    }
+}
+
+void SimulatedLine::SetDeviceToUnit()
+{
+    const auto [settings, fixed] = WithSimulator([](const EncoderSimulator& simulator) {
+        return std::pair(simulator.SettingsInForce(), simulator.settingsTakeEffect() == SettingsTakeEffect::Never);
+    });
+    if (fixed) {
+        MakeRaw(lineFd_, devicePath_);
+    } else {
+        MakeRaw(lineFd_, devicePath_, settings.baud, settings.parity);
+    }
 }
 
 void SimulatedLine::SetFault(FaultMode mode)
@@ -260,14 +344,25 @@ void SimulatedLine::Run()
 
 bool SimulatedLine::Serve(std::span<const std::uint8_t> request)
 {
+    // A device's wire garbles what comes at other settings; a pty passes
+    // every byte, so the client's settings are looked up for each request.
+    termios tio{};
+    const bool judged = kind_ == Kind::Pty && ::tcgetattr(slaveFd_, &tio) == 0;
     Answer answer;
     {
         std::lock_guard lock(mutex_);
         ++counters_.requestsSeen;
+        answer = judged ? simulator_.HandleRequest(request, NowMs(), ViewOf(tio))
+                        : simulator_.HandleRequest(request, NowMs());
+        if (answer.wrongLine) {
+            ++counters_.requestsIgnored;
+        }
         countersChanged_.notify_all();
-        answer = simulator_.HandleRequest(request, NowMs());
     }
     Log(Traffic::Request, request);
+    if (answer.wrongLine) {
+        Log(Traffic::Ignored, {});
+    }
     if (!answer.Empty()) {
         Log(Traffic::Answer, answer.Bytes());
     }
@@ -279,6 +374,15 @@ bool SimulatedLine::Serve(std::span<const std::uint8_t> request)
         if (lineFd_ < 0 || !WriteBurst(chunk.bytes)) {
             complete = false;
             break;
+        }
+    }
+    if (answer.settingsChanged && kind_ == Kind::Device && lineFd_ >= 0) {
+        // The acknowledgement leaves at the old settings before the switch.
+        ::tcdrain(lineFd_);
+        try {
+            SetDeviceToUnit();
+        } catch (const std::system_error&) {
+            DropLine();  // a device that refuses the settings is as good as gone
         }
     }
     if (complete) {

@@ -8,6 +8,12 @@
 // owner's thread; everything else may be called from any thread while the
 // loop runs.
 //
+// The unit's line settings (EncoderSimulator::SettingsInForce) decide what it
+// hears unless they take effect Never: on a pseudo-terminal each request is
+// judged by what the slave's termios show of the client's settings; a serial
+// device is set to the unit's settings when opened, after a save that
+// changes them and at Restart(), and the wire does the rest.
+//
 // After a drop (Fault::DropAfter, or a real device that went away) the line
 // stays closed and the loop idles; Reopen() gives a fresh line: a new
 // pseudo-terminal with a new slave path, or the same device opened again.
@@ -30,6 +36,7 @@ enum class Traffic {
     Request,      // a frame handed to the simulator
     Answer,       // an answer, all parts joined, before it is written
     Discarded,    // bytes thrown away while resynchronising
+    Ignored,      // the request just logged came at other line settings than the unit's (no bytes)
     LineDropped,  // the line was closed (no bytes)
 };
 
@@ -38,6 +45,7 @@ using TrafficLog = std::function<void(Traffic, std::span<const std::uint8_t>)>;
 
 struct LineCounters {
     std::uint64_t requestsSeen = 0;  // frames handed to the simulator
+    std::uint64_t requestsIgnored = 0;  // of those, sent at other line settings than the unit's
     std::uint64_t answersSent = 0;   // answers written completely
     std::uint64_t bursts = 0;        // write() bursts (a split answer makes two)
     std::uint64_t bytesDiscarded = 0;
@@ -60,7 +68,8 @@ public:
     // Creates a raw pseudo-terminal and returns the slave path for the client
     // (e.g. /dev/pts/3). Throws std::system_error.
     std::string OpenPty();
-    // Opens a serial device raw at 115200 8N1. Throws std::system_error.
+    // Opens a serial device raw at 115200 8N1, or at the unit's settings
+    // unless they take effect Never. Throws std::system_error.
     void OpenDevice(const std::string& path);
     // The path a client opens: the slave of the pty or the device itself.
     std::string path() const;
@@ -74,6 +83,11 @@ public:
     // Closes the current line and opens a fresh one of the same kind,
     // resetting the simulator's drop state. Returns the new path.
     std::string Reopen();
+
+    // The unit is switched off and on: its registers 0 to 2 come into force
+    // (EncoderSimulator::Restart) and a device is set to them. Cuts short an
+    // answer on its way, as a power cycle would.
+    void Restart();
 
     // Run-time control, applied from the next request on.
     void SetFault(FaultMode mode);
@@ -100,6 +114,7 @@ private:
     void Run();
     bool Serve(std::span<const std::uint8_t> request);  // false when stopped meanwhile
     bool WriteBurst(std::span<const std::uint8_t> bytes);
+    void SetDeviceToUnit();  // the device at the unit's settings in force
     bool PauseMs(std::int64_t ms);  // false when woken to stop
     void CloseLine();
     void DropLine();  // CloseLine on the loop's own initiative, counted and logged

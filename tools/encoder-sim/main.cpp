@@ -3,16 +3,19 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "protocol/Version.h"
 #include "tools/encoder-sim/EncoderSimulator.h"
@@ -21,19 +24,31 @@
 namespace {
 
 using corvanta::sim::FaultMode;
+using corvanta::sim::Parity;
+using corvanta::sim::SettingsTakeEffect;
 
 constexpr const char* kUsage =
-    "usage: encoder-sim [--device PATH] [--speed N]\n"
+    "usage: encoder-sim [--device PATH] [--speed N] [--address N] [--baud N] [--parity none|odd|even]\n"
+    "                   [--apply-settings-on-restart | --any-line-settings]\n"
     "                   [--silent | --bad-crc | --split-ms N | --exceptions | --out-of-range | --drop-after N\n"
     "                    | --ignore-register N]\n"
     "\n"
     "Answers Modbus RTU functions 3 and 16 at address 0 and at the address held in\n"
     "register 0, like the encoder. Without --device it creates a pseudo-terminal and\n"
     "prints the path to open on standard output. Requests and answers are logged in\n"
-    "hex on standard error. Runs until interrupted.\n"
+    "hex on standard error. Runs until interrupted; SIGHUP restarts the unit.\n"
     "\n"
-    "  --device PATH     serve a serial device (raw, 115200 8N1) instead of a pty\n"
+    "It hears only a line at its own speed (register 1) and parity (register 2). On a\n"
+    "pty it reads them from the client's settings, where odd parity shows but none and\n"
+    "even look alike. A save of registers 0 to 2 takes effect once acknowledged.\n"
+    "\n"
+    "  --device PATH     serve a serial device (raw, at the unit's settings) instead of a pty\n"
     "  --speed N         the position turns by N counts per second (default 1000; 0 stands still)\n"
+    "  --address N       start with address N (1 to 247) in register 0 (default 1)\n"
+    "  --baud N          start at N baud: 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
+    "  --parity P        start with parity none (default), odd or even\n"
+    "  --apply-settings-on-restart  a save of registers 0 to 2 takes effect only at a restart\n"
+    "  --any-line-settings  answer at any speed and parity, whatever registers 1 and 2 hold\n"
     "  --silent          never answer\n"
     "  --bad-crc         answer with a corrupted CRC\n"
     "  --split-ms N      send every answer in two parts, N ms apart\n"
@@ -48,7 +63,21 @@ struct Options {
     std::optional<std::string> device;
     std::int32_t speed = corvanta::sim::kDefaultSpeed;
     FaultMode fault;
+    corvanta::sim::UnitSettings unit;
+    SettingsTakeEffect takeEffect = SettingsTakeEffect::AfterAnswer;
 };
+
+constexpr Parity kParities[] = {Parity::None, Parity::Odd, Parity::Even};
+
+const char* ParityName(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return "none";
+    case Parity::Odd: return "odd";
+    case Parity::Even: return "even";
+    }
+    return "unknown";
+}
 
 template <typename T>
 std::optional<T> ParseNumber(std::string_view text, T min, T max)
@@ -71,6 +100,14 @@ Options ParseArguments(int argc, char** argv)
 {
     Options options;
     bool faultGiven = false;
+    bool takeEffectGiven = false;
+    const auto setTakeEffect = [&](SettingsTakeEffect when) {
+        if (takeEffectGiven) {
+            Fail("choose --apply-settings-on-restart or --any-line-settings, not both");
+        }
+        takeEffectGiven = true;
+        options.takeEffect = when;
+    };
     const auto setFault = [&](FaultMode mode) {
         if (faultGiven) {
             Fail("choose one fault mode");
@@ -108,6 +145,31 @@ Options ParseArguments(int argc, char** argv)
                 Fail("--speed takes a whole number of counts per second");
             }
             options.speed = *speed;
+        } else if (arg == "--address") {
+            const auto address = ParseNumber<std::uint16_t>(value(), 1, 247);
+            if (!address) {
+                Fail("--address takes an address from 1 to 247");
+            }
+            options.unit.address = *address;
+        } else if (arg == "--baud") {
+            const auto baud = ParseNumber<std::int32_t>(value(), 1, std::numeric_limits<std::int32_t>::max());
+            const auto& rates = corvanta::sim::kBaudRates;
+            if (!baud || std::find(rates.begin(), rates.end(), *baud) == rates.end()) {
+                Fail("--baud takes 4800, 9600, 19200, 38400, 57600 or 115200");
+            }
+            options.unit.baud = *baud;
+        } else if (arg == "--parity") {
+            const std::string_view name = value();
+            const auto parity = std::find_if(std::begin(kParities), std::end(kParities),
+                                             [name](Parity p) { return name == ParityName(p); });
+            if (parity == std::end(kParities)) {
+                Fail("--parity takes none, odd or even");
+            }
+            options.unit.parity = *parity;
+        } else if (arg == "--apply-settings-on-restart") {
+            setTakeEffect(SettingsTakeEffect::OnRestart);
+        } else if (arg == "--any-line-settings") {
+            setTakeEffect(SettingsTakeEffect::Never);
         } else if (arg == "--silent") {
             setFault(FaultMode::Silent());
         } else if (arg == "--bad-crc") {
@@ -141,9 +203,23 @@ void LogTraffic(corvanta::sim::Traffic traffic, std::span<const std::uint8_t> by
     case Traffic::Request: tag = "request "; break;
     case Traffic::Answer: tag = "answer  "; break;
     case Traffic::Discarded: tag = "discard "; break;
+    case Traffic::Ignored: tag = "ignored: not at the unit's speed and parity"; break;
     case Traffic::LineDropped: tag = "line dropped"; break;
     }
     std::fprintf(stderr, "%s%s\n", tag, corvanta::sim::ToHexString(bytes).c_str());
+}
+
+void LogSettings(corvanta::sim::SimulatedLine& line, const char* what)
+{
+    const auto [unit, when] = line.WithSimulator([](const corvanta::sim::EncoderSimulator& simulator) {
+        return std::pair(simulator.SettingsInForce(), simulator.settingsTakeEffect());
+    });
+    if (when == SettingsTakeEffect::Never) {
+        std::fprintf(stderr, "encoder-sim: %s any speed and parity, address %u\n", what, unsigned{unit.address});
+    } else {
+        std::fprintf(stderr, "encoder-sim: %s %d baud, parity %s, address %u\n", what, static_cast<int>(unit.baud),
+                     ParityName(unit.parity), unsigned{unit.address});
+    }
 }
 
 }  // namespace
@@ -153,13 +229,16 @@ int main(int argc, char** argv)
     const Options options = ParseArguments(argc, argv);
 
     // Blocked before the loop's thread exists, so only sigwait below sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     corvanta::sim::EncoderSimulator simulator;
+    simulator.SetUnitSettings(options.unit);
+    simulator.SetSettingsTakeEffect(options.takeEffect);
     simulator.SetFault(options.fault);
     simulator.SetSpeed(options.speed, 0);
     corvanta::sim::SimulatedLine line(std::move(simulator));
@@ -182,9 +261,18 @@ int main(int argc, char** argv)
     std::cout << path << std::endl;
     std::fprintf(stderr, "encoder-sim: serving %s, speed %d counts/s, fault %s\n", path.c_str(), options.speed,
                  corvanta::sim::FaultName(options.fault.fault).c_str());
+    LogSettings(line, "listening at");
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
+        try {
+            line.Restart();
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "encoder-sim: %s\n", error.what());
+            return 1;
+        }
+        LogSettings(line, "restarted, listening at");
+    }
     line.Stop();
     std::fprintf(stderr, "encoder-sim: stopped by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     return 0;
