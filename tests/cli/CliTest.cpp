@@ -726,6 +726,102 @@ TEST_F(Cli, AnInterruptedExchangeSaysWhatItWaitedFor)
     EXPECT_EQ(result.err, "corvanta-cli: interrupted while waiting for the answer to the configuration read\n");
 }
 
+// The marks a holder of the line leaves: the tool's lock file (in the first
+// writable of /run/lock and /var/lock, LCK.. and the path below /dev with '/'
+// made '_'), and the exclusive flag.
+struct MarksLeft {
+    bool lockFile = false;
+    bool exclusive = false;
+};
+
+MarksLeft MarksOn(const QString& device)
+{
+    MarksLeft left;
+    QString name = device;
+    name.remove(0, QString("/dev/").size()).replace('/', '_');
+    for (const char* directory : {"/run/lock", "/var/lock"}) {
+        if (::access(directory, W_OK | X_OK) == 0) {
+            left.lockFile = QFile::exists(QString(directory) + "/LCK.." + name);
+            break;
+        }
+    }
+    // Root opens past the flag; anyone else is refused by it.
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = 0;
+    left.exclusive = fd < 0 ? errno == EBUSY : ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return left;
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    bool watching;  // else a read waiting for its answer
+    int code;
+};
+
+class Stops : public Cli, public ::testing::WithParamInterface<StopCase> {};
+
+// The port is closed the normal way on every stop: no lock file or exclusive
+// flag is left, and the next opening has the port.
+TEST_P(Stops, ReleaseThePortAndEndWithTheirCode)
+{
+    const StopCase& c = GetParam();
+    QProcess process;
+    if (c.watching) {
+        Start(process, WithPort({"watch"}));
+        std::string seen;
+        ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, seen, "\n")) << "the watch never answered";
+    } else {
+        line.SetFault(FaultMode::Silent());
+        Start(process, WithPort({"read", "--timeout", "10000"}));
+        ASSERT_TRUE(line.WaitForCounters([](const sim::LineCounters& l) { return l.requestsSeen > 0; },
+                                         std::chrono::seconds(5)));
+    }
+    ASSERT_TRUE(MarksOn(path).lockFile);
+    ::kill(static_cast<pid_t>(process.processId()), c.signal);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, c.code) << result.err;
+
+    const MarksLeft left = MarksOn(path);
+    EXPECT_FALSE(left.lockFile);
+    EXPECT_FALSE(left.exclusive);
+    line.SetFault(FaultMode::None());
+    const Result next = Run({"read"});
+    EXPECT_EQ(next.code, 0) << next.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stops,
+                         ::testing::Values(StopCase{"WatchInt", SIGINT, true, 0},
+                                           StopCase{"WatchTerm", SIGTERM, true, 0},
+                                           StopCase{"WatchHup", SIGHUP, true, 0},
+                                           StopCase{"WatchQuit", SIGQUIT, true, 0},
+                                           StopCase{"ReadInt", SIGINT, false, 130},
+                                           StopCase{"ReadTerm", SIGTERM, false, 143},
+                                           StopCase{"ReadHup", SIGHUP, false, 129},
+                                           StopCase{"ReadQuit", SIGQUIT, false, 131}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reader of its output goes after one line; the watch's own exit code.
+TEST_F(Cli, AWatchIntoHeadReleasesThePort)
+{
+    QProcess process;
+    process.start("bash", {"-c", "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}", CORVANTA_CLI_PATH,
+                           "--port", path, "watch"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 10);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(result.err.rfind("corvanta-cli: the output could not be written: ", 0), 0u) << result.err;
+
+    const MarksLeft left = MarksOn(path);
+    EXPECT_FALSE(left.lockFile);
+    EXPECT_FALSE(left.exclusive);
+    EXPECT_EQ(Run({"read"}).code, 0);
+}
+
 TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
 {
     const QString file = File("batch.json", R"({"baud_rate": "38400", "current_upper": 3000})");
@@ -820,7 +916,7 @@ TEST_F(Cli, TheManPageListsEveryKeyAndEveryExitCode)
         const std::string entry = ".TP\n.B " + match.next().captured(1).toStdString() + "\n";
         EXPECT_NE(page.find(entry), std::string::npos) << entry;
     }
-    EXPECT_EQ(listed, 12);
+    EXPECT_EQ(listed, 15);
 }
 
 // /dev as it is plus links of the test's own, for this thread and the

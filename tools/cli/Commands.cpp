@@ -263,7 +263,7 @@ ExitCode Commission(EncoderLine& line, const Values& changes)
         const Exchange found = line.WaitForUnit();
         Values current;
         std::optional<Failure> failure = CurrentValues(found, changes, current);
-        if (failure && (failure->code == ExitCode::Interrupted || failure->code == ExitCode::Port)) {
+        if (failure && (IsStop(failure->code) || failure->code == ExitCode::Port)) {
             stop = failure;
             break;
         }
@@ -278,7 +278,7 @@ ExitCode Commission(EncoderLine& line, const Values& changes)
             ++done;
             Print(report + "unit " + std::to_string(unit) + ": done\n");
         }
-        if (failure && (failure->code == ExitCode::Interrupted || failure->code == ExitCode::Port)) {
+        if (failure && (IsStop(failure->code) || failure->code == ExitCode::Port)) {
             stop = failure;
             break;
         }
@@ -456,7 +456,7 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
                     break;
                 }
                 Exchange read = line.ReadConfiguration();
-                if (read.failure && read.failure->code == ExitCode::Interrupted) {
+                if (read.failure && IsStop(read.failure->code)) {
                     if (terminal) {
                         std::fputs("\n", stderr);
                     }
@@ -531,7 +531,7 @@ ExitCode RunWatch(const LineOptions& options, std::optional<long long> count)
     if (terminal && answers > 0) {
         Print("\n");
     }
-    if (failure && failure->code != ExitCode::Interrupted) {
+    if (failure && !IsStop(failure->code)) {
         return Report(*failure);
     }
     return ExitCode::Ok;

@@ -4,26 +4,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 
 namespace corvanta::cli {
 
 namespace {
-
-// The stop signals reach the event loop through a pipe: a handler may only write.
-int gSignalPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
-}
 
 std::string Hex(std::span<const std::uint8_t> bytes)
 {
@@ -100,33 +86,24 @@ struct EncoderLine::Wait {
 };
 
 EncoderLine::EncoderLine(LineOptions options)
-    : options_(std::move(options)), settings_(options_.settings), link_(port_, frameTimer_), frames_(options_.address)
+    : options_(std::move(options)),
+      settings_(options_.settings),
+      link_(port_, frameTimer_),
+      frames_(options_.address),
+      stopSignals_([this](int signal) {
+          if (!stopped_) {
+              stopped_ = StopCode(signal);
+          }
+          if (wait_ != nullptr) {
+              wait_->Fail(*stopped_, "interrupted");
+          }
+      })
 {
     clock_.start();
     link_.SetListener(this);
     // The answer to the request ends as soon as it is whole.
     link_.SetQuickEnd(&silence_, [this](std::span<const std::uint8_t> bytes) { return CheckAnswer(lastRequest_, bytes); });
     silence_.SetInterval(RtuSilence(settings_));
-
-    if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-    }
-    if (gSignalPipe[0] >= 0) {
-        signalNotifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(), [this] {
-            char byte = 0;
-            while (::read(gSignalPipe[0], &byte, 1) == 1) {
-            }
-            interrupted_ = true;
-            if (wait_ != nullptr) {
-                wait_->Fail(ExitCode::Interrupted, "interrupted");
-            }
-        });
-    }
 }
 
 EncoderLine::~EncoderLine()
@@ -275,8 +252,8 @@ void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
 
 void EncoderLine::RunUntilDone()
 {
-    if (interrupted_) {
-        wait_->Fail(ExitCode::Interrupted, "interrupted");
+    if (stopped_) {
+        wait_->Fail(*stopped_, "interrupted");
     }
     if (!open_) {
         wait_->Fail(ExitCode::Port, std::string("the port is not open") + kPortErrorWords);
@@ -290,7 +267,7 @@ void EncoderLine::Poll(Wait& wait, const Handler& tick)
 {
     tick_.SetHandler(tick);
     wait_ = &wait;
-    if (open_ && !interrupted_) {
+    if (open_ && !stopped_) {
         tick();
         tick_.Start();
     }
@@ -341,7 +318,7 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
     wait_ = nullptr;
     Exchange result = std::move(*wait.result);
     result.sent = sent;
-    if (result.failure && result.failure->code == ExitCode::Interrupted) {
+    if (result.failure && IsStop(result.failure->code)) {
         result.failure->message = "interrupted while waiting for the answer to the " + std::string(what);
     }
     return result;

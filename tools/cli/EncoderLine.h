@@ -6,7 +6,6 @@
 // failing or an interrupt.
 
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "serial/QtSerialPort.h"
 #include "serial/QtTimer.h"
 #include "serial/SerialLink.h"
+#include "serial/StopSignals.h"
 #include "tools/cli/Failure.h"
 
 class QEventLoop;
@@ -82,10 +82,9 @@ public:
     Exchange WaitForUnit();
     // Polls the position until no answer at all has come for the given span.
     std::optional<Failure> WaitUntilGone(std::chrono::milliseconds silence);
-    // Every wait also ends with ExitCode::Interrupted on SIGINT or SIGTERM,
-    // and with ExitCode::Port when the port fails.
-
-    bool interrupted() const { return interrupted_; }
+    // Every wait also ends with the stop code (StopCode) of SIGINT, SIGTERM,
+    // SIGHUP or SIGQUIT, and with ExitCode::Port when the port fails; the
+    // line's owner then closes the port the normal way.
     const LineOptions& options() const { return options_; }
 
     void PortOpened() override {}
@@ -128,8 +127,9 @@ private:
     int dropped_ = 0;    // frames that failed the length or CRC rule since the last send
     int unmatched_ = 0;  // accepted frames that did not answer the request
     bool open_ = false;
-    bool interrupted_ = false;
-    std::unique_ptr<QSocketNotifier> signalNotifier_;
+    // The stop code of the first stop signal, once one has come.
+    std::optional<ExitCode> stopped_;
+    StopSignals stopSignals_;
 };
 
 }  // namespace corvanta::cli

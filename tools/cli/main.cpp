@@ -33,7 +33,12 @@ constexpr const char* kExitCodes =
     "  8    the read-back after a save or preset differs from what was written\n"
     "  9    save --each: at least one unit failed or was left unverified\n"
     "  10   the output could not be written (full disk, closed pipe or standard output)\n"
-    "  130  interrupted\n";
+    "  129  SIGHUP during a single exchange\n"
+    "  130  SIGINT (Ctrl+C) during a single exchange\n"
+    "  131  SIGQUIT during a single exchange\n"
+    "  143  SIGTERM during a single exchange\n"
+    "watch and save --each end on any of these signals as their normal end. On every exit, on a signal\n"
+    "too, the port is closed the normal way first, so the next program can open it.\n";
 
 constexpr const char* kRules =
     "Values: a number is a whole number (ASCII or full-width digits, blanks around it allowed; no fraction);\n"
