@@ -52,7 +52,15 @@ PortError ErrorOfLook(const DeviceLook& look)
     switch (look.state()) {
     case DeviceState::Free: return PortError::None;
     case DeviceState::Absent: return PortError::NoSuchDevice;
-    case DeviceState::Held: return PortError::HeldExclusive;
+    case DeviceState::Held:
+        switch (look.heldBy()) {
+        case HeldMark::LockFile: return PortError::HeldByLockFile;
+        case HeldMark::OddLockFile: return PortError::HeldByOddLockFile;
+        case HeldMark::Flock: return PortError::HeldByFlock;
+        case HeldMark::Exclusive:
+        case HeldMark::None: return PortError::HeldExclusive;
+        }
+        return PortError::HeldExclusive;
     case DeviceState::Denied: return PortError::AccessDenied;
     case DeviceState::Unusable: return PortError::NotSerialPort;
     }
