@@ -12,22 +12,17 @@
 
 #include "tools/cli/EncoderLine.h"
 #include "tools/cli/Failure.h"
+#include "tools/cli/Output.h"
 
 namespace corvanta::cli {
 
-// Prints "corvanta-cli: message" on standard error and returns its code.
-ExitCode Report(const Failure& failure);
-// The command's code, or ExitCode::Output (with a message) when anything
-// printed did not reach standard output.
-ExitCode FinishOutput(ExitCode code);
-// "none", "odd", "even"
-std::string_view ParityName(Parity parity);
 
 ExitCode RunPorts(bool json);
 ExitCode RunRead(const LineOptions& options, bool json);
 // file, or else assignments; each: commissioning, one unit after another.
+// goneAfter: with each, the silence after which a unit counts as unplugged.
 ExitCode RunSave(const LineOptions& options, const std::optional<QString>& file, const QStringList& assignments,
-                 bool each);
+                 bool each, std::chrono::milliseconds goneAfter);
 ExitCode RunPreset(const LineOptions& options, const QString& value);
 // Finds the units on the ports whatever their line settings: every baud rate
 // and parity the encoder offers, at address 0.
