@@ -274,7 +274,8 @@ std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string&
     // O_NONBLOCK for what might replace the file after the look above.
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return errno == EISDIR ? notRegular() : refuse(RecordOpenError::CannotOpen, "cannot be opened: " + Reason(errno));
+        return errno == EISDIR ? notRegular()
+                               : refuse(RecordOpenError::CannotOpen, "cannot be opened: " + Reason(errno));
     }
     RecordFile record(fd, path);
     if (::fstat(fd, &status) != 0) {
