@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadParity", FaultMode::None(), {"read", "--parity", "mark"}, 2, "--parity takes none, odd or even"},
         FailureCase{"BadAddress", FaultMode::None(), {"read", "--address", "248"}, 2, "--address takes 0 to 247"},
         FailureCase{"TwoPortsForARead", FaultMode::None(), {"read", "--port", "COM1", "--port", "COM2"}, 2,
-                    "only scan takes more than one --port"}),
+                    "only scan and save --each take more than one --port"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FileCase {

@@ -18,6 +18,7 @@
 #include "protocol/NumberText.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/Output.h"
+#include "tools/cli/Station.h"
 #include "tools/cli/Values.h"
 
 namespace corvanta::cli {
@@ -29,32 +30,6 @@ const Parameter& BaudParameter() { return ParameterAt(1); }
 const Parameter& ParityParameter() { return ParameterAt(2); }
 const Parameter& PresetParameter() { return ParameterAt(19); }
 const Parameter& PositionParameter() { return ParameterAt(21); }
-
-// One line commissioned from this terminal: the report and each unit's
-// result on standard output, the rest on standard error.
-class ConsoleUnits final : public UnitEvents {
-public:
-    void Note(const std::string& text) override { cli::Note(text); }
-    void Waiting(int unit) override { cli::Note("waiting for unit " + std::to_string(unit)); }
-    void Writing(int) override {}
-    void Verifying(int) override {}
-    void Finished(int unit, UnitResult result, const std::string& report, const std::string& message,
-                  const Values&) override
-    {
-        Print(report + "unit " + std::to_string(unit) + ": " + UnitResultName(result) +
-              (message.empty() ? "" : ": " + message) + "\n");
-    }
-    void Unplug(int unit) override { cli::Note("unplug unit " + std::to_string(unit)); }
-};
-
-std::string TallyText(const LineTally& tally)
-{
-    std::string text = "units done: " + std::to_string(tally.done) + ", failed: " + std::to_string(tally.failed);
-    if (tally.alreadyConfigured > 0) {
-        text += ", already configured: " + std::to_string(tally.alreadyConfigured);
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -97,7 +72,7 @@ ExitCode RunRead(const LineOptions& options, bool json)
 }
 
 ExitCode RunSave(const LineOptions& options, const std::optional<QString>& file, const QStringList& assignments,
-                 bool each, std::chrono::milliseconds goneAfter)
+                 const std::optional<EachOptions>& each)
 {
     // Every value is checked before the port is even opened.
     const ParsedValues parsed = file ? ParseJsonFile(*file) : ParseAssignments(assignments);
@@ -109,19 +84,10 @@ ExitCode RunSave(const LineOptions& options, const std::optional<QString>& file,
         Note(std::string(parameter.key) + " " + ValueText(parameter, value) + " is not written: a save always writes " +
              ValueText(parameter, 0) + " to register " + std::to_string(reg));
     }
-    EncoderLine line(options);
     if (each) {
-        ConsoleUnits events;
-        const LineTally tally = CommissionLine(line, parsed.values, goneAfter, events);
-        Print(TallyText(tally) + "\n");
-        if (tally.failed > 0) {
-            return ExitCode::UnitsFailed;
-        }
-        if (tally.stop && tally.stop->code == ExitCode::Port) {
-            return Report(*tally.stop);
-        }
-        return ExitCode::Ok;
+        return RunStation(options, *each, parsed.values);
     }
+    EncoderLine line(options);
     if (std::optional<Failure> failure = ApplyOnce(line, parsed.values)) {
         return Report(*failure);
     }

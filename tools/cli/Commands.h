@@ -13,6 +13,7 @@
 #include "tools/cli/EncoderLine.h"
 #include "tools/cli/Failure.h"
 #include "tools/cli/Output.h"
+#include "tools/cli/Station.h"
 
 namespace corvanta::cli {
 
@@ -20,9 +21,9 @@ namespace corvanta::cli {
 ExitCode RunPorts(bool json);
 ExitCode RunRead(const LineOptions& options, bool json);
 // file, or else assignments; each: commissioning, one unit after another.
-// goneAfter: with each, the silence after which a unit counts as unplugged.
+// With each: commissioning, one unit after another on each of its ports.
 ExitCode RunSave(const LineOptions& options, const std::optional<QString>& file, const QStringList& assignments,
-                 bool each, std::chrono::milliseconds goneAfter);
+                 const std::optional<EachOptions>& each);
 ExitCode RunPreset(const LineOptions& options, const QString& value);
 // Finds the units on the ports whatever their line settings: every baud rate
 // and parity the encoder offers, at address 0.

@@ -183,7 +183,11 @@ public:
     void Waiting(int) override {}
     void Writing(int) override {}
     void Verifying(int) override {}
-    void Finished(int, UnitResult, const std::string&, const std::string&, const Values&) override {}
+    bool Finished(int, UnitResult, const std::string&, const std::string&, const Values&,
+                  std::optional<Failure>&) override
+    {
+        return true;
+    }
     void Unplug(int) override {}
 };
 
@@ -254,14 +258,18 @@ LineTally CommissionLine(EncoderLine& line, const Values& changes, std::chrono::
         if (!failure && HoldsAlready(current, changes)) {
             // A unit back after a loose contact, or one done before: not done again.
             ++tally.alreadyConfigured;
-            events.Finished(unit, UnitResult::AlreadyConfigured, report, {}, current);
+            if (!events.Finished(unit, UnitResult::AlreadyConfigured, report, {}, current, tally.stop)) {
+                break;
+            }
         } else {
             if (!failure) {
                 failure = Apply(line, current, changes, unit, events, report, verified);
             }
             ++(failure ? tally.failed : tally.done);
-            events.Finished(unit, failure ? UnitResult::Failed : UnitResult::Done, report,
-                            failure ? failure->message : std::string(), verified);
+            if (!events.Finished(unit, failure ? UnitResult::Failed : UnitResult::Done, report,
+                                 failure ? failure->message : std::string(), verified, tally.stop)) {
+                break;
+            }
         }
         if (EndsTheLine(failure)) {
             tally.stop = failure;

@@ -35,9 +35,10 @@ public:
     virtual void Writing(int unit) = 0;
     virtual void Verifying(int unit) = 0;
     // report: the changes, a line each; values: as read back (as found, for
-    // a unit already configured; none for a failed one).
-    virtual void Finished(int unit, UnitResult result, const std::string& report, const std::string& message,
-                          const Values& values) = 0;
+    // a unit already configured; none for a failed one). False ends the
+    // line: the result could not be kept (stop says why).
+    virtual bool Finished(int unit, UnitResult result, const std::string& report, const std::string& message,
+                          const Values& values, std::optional<Failure>& stop) = 0;
     virtual void Unplug(int unit) = 0;
 };
 

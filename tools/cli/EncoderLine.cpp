@@ -89,21 +89,32 @@ EncoderLine::EncoderLine(LineOptions options)
     : options_(std::move(options)),
       settings_(options_.settings),
       link_(port_, frameTimer_),
-      frames_(options_.address),
-      stopSignals_([this](int signal) {
-          if (!stopped_) {
-              stopped_ = StopCode(signal);
-          }
-          if (wait_ != nullptr) {
-              wait_->Fail(*stopped_, "interrupted");
-          }
-      })
+      frames_(options_.address)
 {
+    if (options_.stopSignals) {
+        stopSignals_.emplace([this](int signal) { OnStop(signal); });
+    }
     clock_.start();
     link_.SetListener(this);
     // The answer to the request ends as soon as it is whole.
     link_.SetQuickEnd(&silence_, [this](std::span<const std::uint8_t> bytes) { return CheckAnswer(lastRequest_, bytes); });
     silence_.SetInterval(RtuSilence(settings_));
+}
+
+void EncoderLine::OnStop(int signal)
+{
+    if (!stopped_) {
+        stopped_ = StopCode(signal);
+    }
+    if (wait_ != nullptr) {
+        wait_->Fail(*stopped_, "interrupted");
+    }
+}
+
+void EncoderLine::Stop(int signal)
+{
+    // Into the line's own thread, where its waits run.
+    QMetaObject::invokeMethod(&port_, [this, signal] { OnStop(signal); }, Qt::QueuedConnection);
 }
 
 EncoderLine::~EncoderLine()

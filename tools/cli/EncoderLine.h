@@ -40,6 +40,9 @@ struct LineOptions {
     // The unit's line and address; the window's 115200 8N1 and address 0 unless given.
     LineSettings settings;
     std::uint8_t address = 0;
+    // Whether the line hears the stop signals itself; a program running
+    // several lines hears them once and calls Stop on each.
+    bool stopSignals = true;
 };
 
 // What an exchange ended with.
@@ -54,6 +57,9 @@ struct Exchange {
 class EncoderLine : public LinkListener {
 public:
     explicit EncoderLine(LineOptions options);
+    // Ends the exchange in progress, and every later one, as the signal
+    // would; from any thread.
+    void Stop(int signal);
     ~EncoderLine() override;
     EncoderLine(const EncoderLine&) = delete;
     EncoderLine& operator=(const EncoderLine&) = delete;
@@ -102,6 +108,7 @@ private:
     // Runs tick now and on every tick of the window's 200 ms timer until wait ends.
     void Poll(Wait& wait, const Handler& tick);
     Failure OpenFailure(PortError error) const;
+    void OnStop(int signal);
     // Whether a request is out whose answer has not come and whose wait is not over.
     bool Awaiting() const;
     void EndAnswerWait();
@@ -129,7 +136,7 @@ private:
     bool open_ = false;
     // The stop code of the first stop signal, once one has come.
     std::optional<ExitCode> stopped_;
-    StopSignals stopSignals_;
+    std::optional<StopSignals> stopSignals_;
 };
 
 }  // namespace corvanta::cli
