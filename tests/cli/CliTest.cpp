@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -876,6 +877,105 @@ TEST_F(Cli, EachCountsAFailedUnitAndGoesOn)
     const Result result = Finish(process);
     EXPECT_EQ(result.code, 9) << result.err;
     EXPECT_NE((out + result.out).find("units done: 0, failed: 1\n"), std::string::npos) << out + result.out;
+}
+
+// ---- A commissioning station ----
+
+TEST_F(Cli, ASlowUnitIsDoneOneRequestAtATime)
+{
+    // About 250 ms to every answer: polls that did not wait would queue up
+    // ahead of the save on the half-duplex line.
+    line.SetFault(FaultMode::Slow(250));
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    QProcess process;
+    Start(process, WithPort({"save", file, "--each"}));
+    std::string out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: ")) << out;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_NE(out.find("unit 1: done"), std::string::npos) << out << result.err;
+    EXPECT_EQ(DeviceRegisters()[9], 3000);
+}
+
+TEST_F(Cli, AUnitBackAfterADropoutIsNotDoneTwice)
+{
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    QProcess process;
+    Start(process, WithPort({"save", file, "--each", "--gone-after", "1000"}));
+    std::string out;
+    std::string err;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: done\n")) << out;
+    // A loose contact: silent for longer than --gone-after, then the same unit again.
+    line.SetFault(FaultMode::Silent());
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardError, err, "waiting for unit 2")) << err;
+    line.SetFault(FaultMode::None());
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 2: already configured\n")) << out;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(Writes(), 1);
+    EXPECT_NE((out + result.out).find("units done: 1, failed: 0, already configured: 1\n"), std::string::npos)
+        << out + result.out;
+}
+
+TEST_F(Cli, FourLinesAreCommissionedAtOnce)
+{
+    // Units come and go on each line at times of their own; one line never gets one.
+    std::array<sim::SimulatedLine, 3> more;
+    QStringList ports{"--port", path};
+    for (sim::SimulatedLine& other : more) {
+        other.SetSpeed(0);
+        ports << "--port" << QString::fromStdString(other.OpenPty());
+        other.SetFault(FaultMode::Silent());
+        other.Start();
+    }
+    more[0].SetFault(FaultMode::None());
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    QProcess process;
+    Start(process, QStringList{"--timeout", "300"} + ports + QStringList{"save", file, "--each", "--record",
+                                                                        files.filePath("record.csv")});
+    std::string out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[1].toStdString() + ": unit 1: done\n")) << out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[3].toStdString() + ": unit 1: done\n")) << out;
+    // A second unit on the first line, a first one on the third.
+    line.SetFault(FaultMode::Silent());
+    more[1].SetFault(FaultMode::None());
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[1].toStdString() + ": unit 2: waiting\n")) << out;
+    line.WithSimulator([](EncoderSimulator& s) { s = EncoderSimulator(); });
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[1].toStdString() + ": unit 2: done\n")) << out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[5].toStdString() + ": unit 1: done\n")) << out;
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    const std::string all = out + result.out;
+    const auto summary = [&](int line, int done) {
+        return ports[2 * line + 1].toStdString() + ": units done: " + std::to_string(done) + ", failed: 0\n";
+    };
+    EXPECT_NE(all.find(summary(0, 2) + summary(1, 1) + summary(2, 1) + summary(3, 0) + "units done: 4, failed: 0\n"),
+              std::string::npos)
+        << all;
+    for (sim::SimulatedLine* unitLine : {&line, &more[0], &more[1]}) {
+        EXPECT_EQ(unitLine->WithSimulator([](EncoderSimulator& s) { return s.Register(9); }), 3000);
+    }
+
+    // A row per unit, as Python's csv module reads them.
+    QProcess python;
+    python.start("python3", {"-c", "import csv, sys\n"
+                                   "rows = list(csv.DictReader(open(sys.argv[1], encoding='utf-8-sig')))\n"
+                                   "print(len(rows), sorted(r['result'] for r in rows)[0], rows[0]['current_upper'],"
+                                   " rows[0]['parity'])",
+                             files.filePath("record.csv")});
+    ASSERT_TRUE(python.waitForFinished(10000));
+    EXPECT_EQ(python.readAllStandardOutput().toStdString(), "4 done 3000 无校验 (0)\n") << python.readAllStandardError().toStdString();
+}
+
+TEST_F(Cli, ARecordWithOtherColumnsIsRefusedBeforeThePortOpens)
+{
+    const QString record = File("record.csv", "when,where\n1,2\n");
+    const Result result = Run({"save", File("batch.json", R"({"current_upper": 3000})"), "--each", "--record", record});
+    EXPECT_EQ(result.code, 7) << result.err;
+    EXPECT_EQ(Requests(), 0);
 }
 
 TEST_F(Cli, VersionAndHelpOnEveryCommand)
