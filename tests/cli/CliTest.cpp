@@ -10,7 +10,9 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -527,10 +529,10 @@ TEST_F(Cli, APresetTheUnitDidNotTakeIsAMismatch)
 
 TEST_F(Cli, AnAnswerMayBeginLateInItsTimeoutAndEndAfterIt)
 {
-    // The answer starts at once and pauses 30 ms inside: begun within the
-    // timeout, ended long after it.
-    line.SetFault(FaultMode::Split(30));
-    const Result result = Run({"read", "--timeout", "5"});
+    // The answer starts at once and pauses 40 ms inside (less than the 50 ms
+    // the start of an answer may pause): begun within the timeout, ended after it.
+    line.SetFault(FaultMode::Split(40));
+    const Result result = Run({"read", "--timeout", "30"});
     EXPECT_EQ(result.code, 0) << result.err;
 }
 
@@ -598,6 +600,94 @@ TEST_F(Cli, TheEchoOfARequestIsNotItsAnswer)
     EXPECT_NE(saved.err.find("(not the answer to the request)"), std::string::npos) << saved.err;
     const Result preset = Run({"--port", echoed, "preset", "5"});
     EXPECT_EQ(preset.code, 0) << preset.err;
+}
+
+// ---- Units at line settings of their own ----
+
+class UnitElsewhere : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        Place({7, 38400, sim::Parity::Odd}, sim::SettingsTakeEffect::AfterAnswer);
+    }
+    void Place(const sim::UnitSettings& settings, sim::SettingsTakeEffect when)
+    {
+        line.WithSimulator([&](EncoderSimulator& s) {
+            s.SetSettingsTakeEffect(when);
+            s.SetUnitSettings(settings);
+        });
+    }
+};
+
+TEST_F(UnitElsewhere, IsReachedAtItsOwnSettingsOnly)
+{
+    EXPECT_EQ(Run({"read"}).code, 4);
+    const QStringList at{"--baud", "38400", "--parity", "odd"};
+    EXPECT_EQ(Run(QStringList{"read"} + at).code, 0);
+    EXPECT_EQ(Run(QStringList{"read", "--address", "7"} + at).code, 0);
+    EXPECT_EQ(Run(QStringList{"read", "--address", "5"} + at).code, 4);
+    EXPECT_EQ(Run(QStringList{"preset", "9", "--address", "7"} + at).code, 0);
+}
+
+TEST_F(UnitElsewhere, ASaveThatMovesTheUnitFollowsIt)
+{
+    const Result moved = Run({"save", "baud_rate=9600", "parity=0", "address=12", "--baud", "38400", "--parity", "odd",
+                              "--address", "7"});
+    EXPECT_EQ(moved.code, 0) << moved.err;
+    EXPECT_NE(moved.err.find("this save moves the unit from 38400 odd, address 7 to 9600 none, address 12"),
+              std::string::npos)
+        << moved.err;
+    EXPECT_NE(moved.out.find("the unit answers at 9600 none, address 12 now\nsaved and verified\n"), std::string::npos)
+        << moved.out;
+    EXPECT_EQ(Run({"read", "--baud", "9600", "--address", "12"}).code, 0);
+}
+
+TEST_F(UnitElsewhere, AUnitThatTakesNewSettingsAtItsRestartIsFoundAtTheOld)
+{
+    Place({7, 38400, sim::Parity::Odd}, sim::SettingsTakeEffect::OnRestart);
+    const Result saved = Run({"save", "baud_rate=9600", "--baud", "38400", "--parity", "odd"});
+    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_NE(saved.out.find("the unit answers at 38400 odd, address 0 still; it takes the new line settings at its "
+                             "next restart"),
+              std::string::npos)
+        << saved.out;
+}
+
+TEST_F(UnitElsewhere, ScanFindsItWhateverItsSettings)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Result found = Run({"--timeout", "100", "scan", "--json"});
+    EXPECT_EQ(found.code, 0) << found.err;
+    const QJsonArray units = QJsonDocument::fromJson(QByteArray::fromStdString(found.out)).array();
+    ASSERT_EQ(units.size(), 1) << found.out;
+    const QJsonObject unit = units.at(0).toObject();
+    EXPECT_EQ(unit.value("port").toString(), path);
+    EXPECT_EQ(unit.value("baud").toInt(), 38400);
+    EXPECT_EQ(unit.value("parity").toString(), "odd");
+    EXPECT_EQ(unit.value("address").toInt(), 7);
+    EXPECT_EQ(unit.value("configuration").toObject().value("resolution").toInt(), 3600);
+    EXPECT_LT(elapsed.elapsed(), 6000);
+}
+
+TEST_F(UnitElsewhere, ScanOfAnEmptyPortAndOfTwoAtOnce)
+{
+    testing::Pty nothing;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // scan's own wait (the fixture gives every other command a timeout of its own).
+    const QStringList scan{"--timeout", "100", "scan"};
+    const Result none = Run(QStringList{"--port", QString::fromStdString(nothing.path())} + scan);
+    EXPECT_EQ(none.code, 4) << none.err;
+    EXPECT_EQ(none.out, "");
+    // About 2 s here; bounded loosely for a loaded machine (bench/cli.sh gives the figure).
+    EXPECT_LT(elapsed.elapsed(), 6000);
+
+    const Result two = Run(QStringList{"--port", QString::fromStdString(nothing.path()), "--port", path} + scan);
+    EXPECT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(two.out.rfind(path.toStdString() + " 38400 odd address 7: protocol=", 0), 0u) << two.out;
+    EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 1) << two.out;
 }
 
 TEST_F(Cli, APortHeldByAnotherProgramIsRefused)
