@@ -171,6 +171,7 @@ protected:
 struct HoldCase {
     HoldWay way;
     HeldMark mark;  // a plain open leaves none: the tool cannot know
+    PortError error;
 };
 
 class OtherHolderTest : public HeldPortTest, public ::testing::WithParamInterface<HoldCase> {};
@@ -192,7 +193,7 @@ TEST_P(OtherHolderTest, ProbeAndOpeningLeaveTheHolderAsItWas)
     const bool listed = c.mark == HeldMark::None;
     EXPECT_EQ(link.ProbePorts(), listed ? kListed : kNothingListed);
     if (!listed) {
-        EXPECT_NE(Open(), PortError::None);
+        EXPECT_EQ(Open(), c.error);
         EXPECT_FALSE(port.IsOpen());
     }
 
@@ -204,10 +205,11 @@ TEST_P(OtherHolderTest, ProbeAndOpeningLeaveTheHolderAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OtherHolderTest,
-                         ::testing::Values(HoldCase{HoldWay::PlainOpen, HeldMark::None},
-                                           HoldCase{HoldWay::LockFile, HeldMark::LockFile},
-                                           HoldCase{HoldWay::Flock, HeldMark::Flock},
-                                           HoldCase{HoldWay::Exclusive, HeldMark::Exclusive}),
+                         ::testing::Values(HoldCase{HoldWay::PlainOpen, HeldMark::None, PortError::None},
+                                           HoldCase{HoldWay::LockFile, HeldMark::LockFile, PortError::HeldByLockFile},
+                                           HoldCase{HoldWay::Flock, HeldMark::Flock, PortError::HeldByFlock},
+                                           HoldCase{HoldWay::Exclusive, HeldMark::Exclusive,
+                                                    PortError::HeldExclusive}),
                          [](const auto& info) { return testing::HoldWayName(info.param.way); });
 
 // --- Lock files left by other programs ----------------------------------------
@@ -310,7 +312,7 @@ TEST_P(OddLockFileTest, CountsAsHeldWithoutBlocking)
     EXPECT_EQ(seen.lockFile, LockFile());
 
     EXPECT_EQ(link.ProbePorts(), kNothingListed);
-    EXPECT_NE(Open(), PortError::None);
+    EXPECT_EQ(Open(), PortError::HeldByOddLockFile);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(locks.Entries(), std::vector<std::string>{PtyLockName(pty)});
 }
