@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -689,6 +690,30 @@ TEST_F(UnitElsewhere, ScanOfAnEmptyPortAndOfTwoAtOnce)
     EXPECT_EQ(two.code, 0) << two.err;
     EXPECT_EQ(two.out.rfind(path.toStdString() + " 38400 odd address 7: protocol=", 0), 0u) << two.out;
     EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 1) << two.out;
+}
+
+// TIOCEXCL refuses the look of any user but root; a flock beside it is still
+// the mark named.
+TEST_F(Cli, AUserRefusedByTheExclusiveFlagIsToldOfTheFlockBesideIt)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs the command line as another user, which needs root";
+    }
+    const QByteArray device = path.toLocal8Bit();
+    const int held = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+    ASSERT_EQ(::chmod(device.constData(), 0666), 0);
+
+    QProcess process;
+    process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", CORVANTA_CLI_PATH} +
+                                 WithPort({"read"}));
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const Result result = Finish(process);
+    ::close(held);
+    EXPECT_EQ(result.code, 3) << result.err;
+    EXPECT_NE(result.err.find("held by another program (flock)"), std::string::npos) << result.err;
 }
 
 TEST_F(Cli, APortHeldByAnotherProgramIsRefused)

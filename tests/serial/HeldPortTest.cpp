@@ -171,7 +171,7 @@ protected:
 struct HoldCase {
     HoldWay way;
     HeldMark mark;  // a plain open leaves none: the tool cannot know
-    PortError error;  // why an opening is refused
+    PortError error;
 };
 
 class OtherHolderTest : public HeldPortTest, public ::testing::WithParamInterface<HoldCase> {};
@@ -208,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, OtherHolderTest,
                          ::testing::Values(HoldCase{HoldWay::PlainOpen, HeldMark::None, PortError::None},
                                            HoldCase{HoldWay::LockFile, HeldMark::LockFile, PortError::HeldByLockFile},
                                            HoldCase{HoldWay::Flock, HeldMark::Flock, PortError::HeldByFlock},
-                                           HoldCase{HoldWay::Exclusive, HeldMark::Exclusive, PortError::HeldExclusive}),
+                                           HoldCase{HoldWay::Exclusive, HeldMark::Exclusive,
+                                                    PortError::HeldExclusive}),
                          [](const auto& info) { return testing::HoldWayName(info.param.way); });
 
 // --- Lock files left by other programs ----------------------------------------
@@ -311,7 +312,7 @@ TEST_P(OddLockFileTest, CountsAsHeldWithoutBlocking)
     EXPECT_EQ(seen.lockFile, LockFile());
 
     EXPECT_EQ(link.ProbePorts(), kNothingListed);
-    EXPECT_NE(Open(), PortError::None);
+    EXPECT_EQ(Open(), PortError::HeldByOddLockFile);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(locks.Entries(), std::vector<std::string>{PtyLockName(pty)});
 }

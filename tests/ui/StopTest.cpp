@@ -150,9 +150,11 @@ TEST_P(WindowStopTest, ReleasesThePortAndTellsTheSignal)
     }
     ASSERT_TRUE(AwaitHeld(lockFile, demo.pid())) << "the demo never opened " << device;
 
-    ::kill(demo.pid(), signal);
+    const pid_t pid = demo.pid();
+    ::kill(pid, signal);
     EXPECT_EQ(demo.Wait(), StopSignals::ExitCode(signal));
-    EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << lockFile << " left behind";
+    // The terminal went with the demo, and its number may be another's by now.
+    EXPECT_NE(LockFilePid(lockFile), pid) << lockFile << " left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WindowStopTest,
