@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -23,21 +24,62 @@ namespace corvanta {
 
 namespace {
 
-enum class LockFileState { None, Stale, Live };
+// Lock files hold a pid and a few short lines (Qt adds its program and host);
+// anything longer is not one.
+constexpr off_t kMaxLockFileSize = 4096;
+
+struct LockFileSeen {
+    enum State { None, Stale, Live, Odd } state = None;
+    long pid = 0;
+    LockFileOddity oddity = LockFileOddity::None;
+};
+
+LockFileSeen Odd(LockFileOddity oddity)
+{
+    return {LockFileSeen::Odd, 0, oddity};
+}
+
+LockFileOddity OddityOf(const struct stat& file)
+{
+    if (!S_ISREG(file.st_mode)) {
+        return LockFileOddity::NotAFile;
+    }
+    return file.st_size > kMaxLockFileSize ? LockFileOddity::TooLarge : LockFileOddity::None;
+}
 
 // A lock file counts while the pid at its start names a live process; one
 // that cannot be read or names no pid counts too (its owner may be writing
 // it), as minicom treats it. HDB UUCP files right-align the pid in ten
-// characters, Qt's write it plainly: blanks before it are skipped.
-LockFileState InspectLockFile(const std::string& path)
+// characters, Qt's write it plainly: blanks before it are skipped. Anyone may
+// put anything under the name: only a small regular file is read, and it is
+// opened so that nothing can block (lstat first, so that no device or FIFO is
+// opened at all; O_NONBLOCK and fstat for one swapped in between).
+LockFileSeen InspectLockFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0) {
+        return errno == ENOENT ? LockFileSeen{} : Odd(LockFileOddity::Unreadable);
+    }
+    if (const LockFileOddity oddity = OddityOf(file); oddity != LockFileOddity::None) {
+        return Odd(oddity);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT ? LockFileState::None : LockFileState::Live;
+        return errno == ENOENT ? LockFileSeen{} : Odd(LockFileOddity::Unreadable);
     }
     char text[32];
-    const ssize_t length = ::read(fd, text, sizeof text);
+    ssize_t length = -1;
+    LockFileOddity oddity = LockFileOddity::Unreadable;
+    if (::fstat(fd, &file) == 0) {
+        oddity = OddityOf(file);
+        if (oddity == LockFileOddity::None) {
+            length = ::read(fd, text, sizeof text);
+        }
+    }
     ::close(fd);
+    if (length < 0) {
+        return Odd(oddity == LockFileOddity::None ? LockFileOddity::Unreadable : oddity);
+    }
     long pid = 0;
     int digits = 0;
     for (ssize_t i = 0; i < length; ++i) {
@@ -51,18 +93,34 @@ LockFileState InspectLockFile(const std::string& path)
     }
     // kill() with pid 0 or below would ask about whole process groups.
     if (pid <= 0) {
-        return LockFileState::Live;
+        return Odd(LockFileOddity::NoPid);
     }
     const bool alive = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-    return alive ? LockFileState::Live : LockFileState::Stale;
+    return {alive ? LockFileSeen::Live : LockFileSeen::Stale, pid, LockFileOddity::None};
 }
 
-bool HasLiveLockFile(const std::string& device, const LockDirectories& directories)
+// The real path of a device: links and ".." resolved. Empty, with errno set,
+// when there is none.
+std::string RealPath(const std::string& device)
 {
-    const std::string name = LockFileName(device);
-    return std::any_of(directories.begin(), directories.end(), [&](const std::string& directory) {
-        return InspectLockFile(directory + "/" + name) == LockFileState::Live;
-    });
+    char* real = ::realpath(device.c_str(), nullptr);
+    if (real == nullptr) {
+        return {};
+    }
+    std::string path = real;
+    std::free(real);
+    return path;
+}
+
+// The lock file names that count for a device: its real one, and the one of
+// the path given where that differs (a program opened it by the same link).
+std::vector<std::string> LockFileNames(const std::string& real, const std::string& given)
+{
+    std::vector<std::string> names{LockFileName(real)};
+    if (std::string other = LockFileName(given); other != names.front()) {
+        names.push_back(std::move(other));
+    }
+    return names;
 }
 
 bool IsExclusive([[maybe_unused]] int fd)
@@ -71,6 +129,15 @@ bool IsExclusive([[maybe_unused]] int fd)
     // Asked rather than inferred from the open: root opens past the flag.
     int exclusive = 0;
     return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    return false;
+#endif
+}
+
+bool ClearExclusive([[maybe_unused]] int fd)
+{
+#if defined(TIOCNXCL)
+    return ::ioctl(fd, TIOCNXCL) == 0;
 #else
     return false;
 #endif
@@ -148,8 +215,6 @@ bool IsFlocked([[maybe_unused]] int fd, [[maybe_unused]] const struct stat& node
 DeviceState StateOfFailedOpen(int error)
 {
     switch (error) {
-    case EBUSY:  // another program's TIOCEXCL
-        return DeviceState::Held;
     case ENOENT:
     case ENODEV:
     case ENXIO:
@@ -165,13 +230,18 @@ DeviceState StateOfFailedOpen(int error)
 
 }  // namespace
 
-void PrefetchFlocks()
+std::shared_future<std::string> PrefetchFlocks()
 {
 #if defined(__linux__)
     PrefetchedFlocks& prefetched = Prefetched();
     const std::lock_guard<std::mutex> lock(prefetched.mutex);
     prefetched.started = std::chrono::steady_clock::now();
     prefetched.table = std::async(std::launch::async, ReadFlocks).share();
+    return prefetched.table;
+#else
+    std::promise<std::string> none;
+    none.set_value({});
+    return none.get_future().share();
 #endif
 }
 
@@ -191,28 +261,65 @@ DeviceLook::DeviceLook(const std::string& device, const LockDirectories& directo
     // A node that is not there costs one stat: no lock file is made for it.
     struct stat node {};
     if (::stat(device.c_str(), &node) != 0) {
-        state_ = errno == ENOENT || errno == ENOTDIR ? DeviceState::Absent : DeviceState::Unusable;
+        state_ = errno == ENOENT || errno == ENOTDIR ? DeviceState::Absent
+                 : errno == EACCES                   ? DeviceState::Denied
+                                                     : DeviceState::Unusable;
         return;
     }
     if (!S_ISCHR(node.st_mode)) {
         state_ = DeviceState::Unusable;
         return;
     }
-    if (HasLiveLockFile(device, directories)) {
-        state_ = DeviceState::Held;
+    const std::string real = RealPath(device);
+    if (real.empty()) {
+        state_ = errno == EACCES ? DeviceState::Denied : DeviceState::Absent;  // else gone since the stat
         return;
     }
+    bool stale = false;
+    for (const std::string& directory : directories) {
+        for (const std::string& name : LockFileNames(real, device)) {
+            const std::string path = directory + "/" + name;
+            const LockFileSeen seen = InspectLockFile(path);
+            if (seen.state == LockFileSeen::Live || seen.state == LockFileSeen::Odd) {
+                lockFile_ = path;
+                owner_ = seen.pid;
+                oddity_ = seen.oddity;
+                Hold(seen.state == LockFileSeen::Live ? HeldMark::LockFile : HeldMark::OddLockFile);
+                return;
+            }
+            stale = stale || seen.state == LockFileSeen::Stale;
+        }
+    }
     // No controlling terminal, no wait for carrier; the descriptor only asks.
-    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd_ = ::open(real.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        state_ = StateOfFailedOpen(errno);
+        // TIOCEXCL, which only a process that may open past it could clear.
+        // A flock shows without a descriptor (on Linux), and comes first.
+        if (errno == EBUSY) {
+            Hold(IsFlocked(fd_, node, flocks) ? HeldMark::Flock : HeldMark::Exclusive);
+        } else {
+            state_ = StateOfFailedOpen(errno);
+        }
         return;
     }
     if (::isatty(fd_) == 0) {
         state_ = DeviceState::Unusable;
         return;
     }
-    state_ = IsExclusive(fd_) || IsFlocked(fd_, node, flocks) ? DeviceState::Held : DeviceState::Free;
+    const bool exclusive = IsExclusive(fd_);
+    if (IsFlocked(fd_, node, flocks)) {
+        Hold(HeldMark::Flock);
+    } else if (exclusive && !(stale && (flocks == Flocks::ReadAhead || ClearExclusive(fd_)))) {
+        Hold(HeldMark::Exclusive);
+    } else {
+        state_ = DeviceState::Free;
+    }
+}
+
+void DeviceLook::Hold(HeldMark mark)
+{
+    state_ = DeviceState::Held;
+    heldBy_ = mark;
 }
 
 DeviceLook::~DeviceLook()
@@ -231,10 +338,24 @@ bool LockFileMark::Take(const std::string& device, const LockDirectories& direct
     if (directory == directories.end()) {
         return true;
     }
-    const std::string path = *directory + "/" + LockFileName(device);
-    // QLockFile would keep a stale file whose pid it cannot read (HDB's blanks).
-    if (InspectLockFile(path) == LockFileState::Stale) {
+    const std::string real = RealPath(device);
+    if (real.empty()) {
+        return false;
+    }
+    const std::string path = *directory + "/" + LockFileName(real);
+    const LockFileSeen seen = InspectLockFile(path);
+    switch (seen.state) {
+    case LockFileSeen::None:
+        break;
+    case LockFileSeen::Stale:
+        // QLockFile would keep a stale file whose pid it cannot read (HDB's blanks).
         ::unlink(path.c_str());
+        break;
+    case LockFileSeen::Live:
+        return seen.pid == QCoreApplication::applicationPid();
+    case LockFileSeen::Odd:
+        // Never handed to QLockFile, which would open and read it.
+        return false;
     }
     auto file = std::make_unique<QLockFile>(QString::fromStdString(path));
     // A live lock of another program was refused before this point; the age

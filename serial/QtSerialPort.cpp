@@ -47,12 +47,24 @@ bool LockExclusively([[maybe_unused]] QSerialPort& port)
 
 #if defined(Q_OS_UNIX)
 // What the look before an opening found, as the port's error.
+PortError ErrorOfHold(HeldMark mark)
+{
+    switch (mark) {
+    case HeldMark::LockFile: return PortError::HeldByLockFile;
+    case HeldMark::OddLockFile: return PortError::HeldByOddLockFile;
+    case HeldMark::Flock: return PortError::HeldByFlock;
+    case HeldMark::Exclusive:
+    case HeldMark::None: return PortError::HeldExclusive;
+    }
+    return PortError::HeldExclusive;
+}
+
 PortError ErrorOfLook(const DeviceLook& look)
 {
     switch (look.state()) {
     case DeviceState::Free: return PortError::None;
     case DeviceState::Absent: return PortError::NoSuchDevice;
-    case DeviceState::Held: return PortError::HeldExclusive;
+    case DeviceState::Held: return ErrorOfHold(look.heldBy());
     case DeviceState::Denied: return PortError::AccessDenied;
     case DeviceState::Unusable: return PortError::NotSerialPort;
     }

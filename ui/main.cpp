@@ -1,4 +1,8 @@
 // corvanta: configures one rotary encoder over RS-485. No options, no files.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT close it, the port released, with the
+// exit code 128 + the signal.
+
+#include <QApplication>
 
 #include "serial/PortMapping.h"
 #include "serial/PlatformPort.h"
@@ -7,6 +11,7 @@
 
 #if defined(__unix__)
 #include "serial/DeviceMarks.h"
+#include "serial/StopSignals.h"
 #endif
 
 int main(int argc, char** argv)
@@ -16,6 +21,15 @@ int main(int argc, char** argv)
     corvanta::PrefetchFlocks();
 #endif
     corvanta::ToolApplication app(argc, argv);
+
+#if defined(__unix__)
+    // A stop signal closes the windows as the operator would, message boxes
+    // too, and the port goes with them, released as on any close.
+    const corvanta::StopSignals stop([](int signal) {
+        QCoreApplication::exit(corvanta::StopSignals::ExitCode(signal));
+        QApplication::closeAllWindows();
+    });
+#endif
 
     corvanta::PlatformSerialPort port;
     corvanta::Form1 form(port);

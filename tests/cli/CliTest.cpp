@@ -10,7 +10,9 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -19,12 +21,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -428,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadParity", FaultMode::None(), {"read", "--parity", "mark"}, 2, "--parity takes none, odd or even"},
         FailureCase{"BadAddress", FaultMode::None(), {"read", "--address", "248"}, 2, "--address takes 0 to 247"},
         FailureCase{"TwoPortsForARead", FaultMode::None(), {"read", "--port", "COM1", "--port", "COM2"}, 2,
-                    "only scan takes more than one --port"}),
+                    "only scan and save --each take more than one --port"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FileCase {
@@ -527,10 +531,10 @@ TEST_F(Cli, APresetTheUnitDidNotTakeIsAMismatch)
 
 TEST_F(Cli, AnAnswerMayBeginLateInItsTimeoutAndEndAfterIt)
 {
-    // The answer starts at once and pauses 30 ms inside: begun within the
-    // timeout, ended long after it.
-    line.SetFault(FaultMode::Split(30));
-    const Result result = Run({"read", "--timeout", "5"});
+    // The answer starts at once and pauses 40 ms inside (less than the 50 ms
+    // the start of an answer may pause): begun within the timeout, ended after it.
+    line.SetFault(FaultMode::Split(40));
+    const Result result = Run({"read", "--timeout", "30"});
     EXPECT_EQ(result.code, 0) << result.err;
 }
 
@@ -600,6 +604,118 @@ TEST_F(Cli, TheEchoOfARequestIsNotItsAnswer)
     EXPECT_EQ(preset.code, 0) << preset.err;
 }
 
+// ---- Units at line settings of their own ----
+
+class UnitElsewhere : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        Place({7, 38400, sim::Parity::Odd}, sim::SettingsTakeEffect::AfterAnswer);
+    }
+    void Place(const sim::UnitSettings& settings, sim::SettingsTakeEffect when)
+    {
+        line.WithSimulator([&](EncoderSimulator& s) {
+            s.SetSettingsTakeEffect(when);
+            s.SetUnitSettings(settings);
+        });
+    }
+};
+
+TEST_F(UnitElsewhere, IsReachedAtItsOwnSettingsOnly)
+{
+    EXPECT_EQ(Run({"read"}).code, 4);
+    const QStringList at{"--baud", "38400", "--parity", "odd"};
+    EXPECT_EQ(Run(QStringList{"read"} + at).code, 0);
+    EXPECT_EQ(Run(QStringList{"read", "--address", "7"} + at).code, 0);
+    EXPECT_EQ(Run(QStringList{"read", "--address", "5"} + at).code, 4);
+    EXPECT_EQ(Run(QStringList{"preset", "9", "--address", "7"} + at).code, 0);
+}
+
+TEST_F(UnitElsewhere, ASaveThatMovesTheUnitFollowsIt)
+{
+    const Result moved = Run({"save", "baud_rate=9600", "parity=0", "address=12", "--baud", "38400", "--parity", "odd",
+                              "--address", "7"});
+    EXPECT_EQ(moved.code, 0) << moved.err;
+    EXPECT_NE(moved.err.find("this save moves the unit from 38400 odd, address 7 to 9600 none, address 12"),
+              std::string::npos)
+        << moved.err;
+    EXPECT_NE(moved.out.find("the unit answers at 9600 none, address 12 now\nsaved and verified\n"), std::string::npos)
+        << moved.out;
+    EXPECT_EQ(Run({"read", "--baud", "9600", "--address", "12"}).code, 0);
+}
+
+TEST_F(UnitElsewhere, AUnitThatTakesNewSettingsAtItsRestartIsFoundAtTheOld)
+{
+    Place({7, 38400, sim::Parity::Odd}, sim::SettingsTakeEffect::OnRestart);
+    const Result saved = Run({"save", "baud_rate=9600", "--baud", "38400", "--parity", "odd"});
+    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_NE(saved.out.find("the unit answers at 38400 odd, address 0 still; it takes the new line settings at its "
+                             "next restart"),
+              std::string::npos)
+        << saved.out;
+}
+
+TEST_F(UnitElsewhere, ScanFindsItWhateverItsSettings)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Result found = Run({"--timeout", "100", "scan", "--json"});
+    EXPECT_EQ(found.code, 0) << found.err;
+    const QJsonArray units = QJsonDocument::fromJson(QByteArray::fromStdString(found.out)).array();
+    ASSERT_EQ(units.size(), 1) << found.out;
+    const QJsonObject unit = units.at(0).toObject();
+    EXPECT_EQ(unit.value("port").toString(), path);
+    EXPECT_EQ(unit.value("baud").toInt(), 38400);
+    EXPECT_EQ(unit.value("parity").toString(), "odd");
+    EXPECT_EQ(unit.value("address").toInt(), 7);
+    EXPECT_EQ(unit.value("configuration").toObject().value("resolution").toInt(), 3600);
+    EXPECT_LT(elapsed.elapsed(), 6000);
+}
+
+TEST_F(UnitElsewhere, ScanOfAnEmptyPortAndOfTwoAtOnce)
+{
+    testing::Pty nothing;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // scan's own wait (the fixture gives every other command a timeout of its own).
+    const QStringList scan{"--timeout", "100", "scan"};
+    const Result none = Run(QStringList{"--port", QString::fromStdString(nothing.path())} + scan);
+    EXPECT_EQ(none.code, 4) << none.err;
+    EXPECT_EQ(none.out, "");
+    // About 2 s here; bounded loosely for a loaded machine (bench/cli.sh gives the figure).
+    EXPECT_LT(elapsed.elapsed(), 6000);
+
+    const Result two = Run(QStringList{"--port", QString::fromStdString(nothing.path()), "--port", path} + scan);
+    EXPECT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(two.out.rfind(path.toStdString() + " 38400 odd address 7: protocol=", 0), 0u) << two.out;
+    EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 1) << two.out;
+}
+
+// TIOCEXCL refuses the look of any user but root; a flock beside it is still
+// the mark named.
+TEST_F(Cli, AUserRefusedByTheExclusiveFlagIsToldOfTheFlockBesideIt)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs the command line as another user, which needs root";
+    }
+    const QByteArray device = path.toLocal8Bit();
+    const int held = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+    ASSERT_EQ(::chmod(device.constData(), 0666), 0);
+
+    QProcess process;
+    process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", CORVANTA_CLI_PATH} +
+                                 WithPort({"read"}));
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const Result result = Finish(process);
+    ::close(held);
+    EXPECT_EQ(result.code, 3) << result.err;
+    EXPECT_NE(result.err.find("held by another program (flock)"), std::string::npos) << result.err;
+}
+
 TEST_F(Cli, APortHeldByAnotherProgramIsRefused)
 {
     QProcess holder;
@@ -634,6 +750,102 @@ TEST_F(Cli, AnInterruptedExchangeSaysWhatItWaitedFor)
     const Result result = Finish(process);
     EXPECT_EQ(result.code, 130);
     EXPECT_EQ(result.err, "corvanta-cli: interrupted while waiting for the answer to the configuration read\n");
+}
+
+// The marks a holder of the line leaves: the tool's lock file (in the first
+// writable of /run/lock and /var/lock, LCK.. and the path below /dev with '/'
+// made '_'), and the exclusive flag.
+struct MarksLeft {
+    bool lockFile = false;
+    bool exclusive = false;
+};
+
+MarksLeft MarksOn(const QString& device)
+{
+    MarksLeft left;
+    QString name = device;
+    name.remove(0, QString("/dev/").size()).replace('/', '_');
+    for (const char* directory : {"/run/lock", "/var/lock"}) {
+        if (::access(directory, W_OK | X_OK) == 0) {
+            left.lockFile = QFile::exists(QString(directory) + "/LCK.." + name);
+            break;
+        }
+    }
+    // Root opens past the flag; anyone else is refused by it.
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = 0;
+    left.exclusive = fd < 0 ? errno == EBUSY : ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return left;
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    bool watching;  // else a read waiting for its answer
+    int code;
+};
+
+class Stops : public Cli, public ::testing::WithParamInterface<StopCase> {};
+
+// The port is closed the normal way on every stop: no lock file or exclusive
+// flag is left, and the next opening has the port.
+TEST_P(Stops, ReleaseThePortAndEndWithTheirCode)
+{
+    const StopCase& c = GetParam();
+    QProcess process;
+    if (c.watching) {
+        Start(process, WithPort({"watch"}));
+        std::string seen;
+        ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, seen, "\n")) << "the watch never answered";
+    } else {
+        line.SetFault(FaultMode::Silent());
+        Start(process, WithPort({"read", "--timeout", "10000"}));
+        ASSERT_TRUE(line.WaitForCounters([](const sim::LineCounters& l) { return l.requestsSeen > 0; },
+                                         std::chrono::seconds(5)));
+    }
+    ASSERT_TRUE(MarksOn(path).lockFile);
+    ::kill(static_cast<pid_t>(process.processId()), c.signal);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, c.code) << result.err;
+
+    const MarksLeft left = MarksOn(path);
+    EXPECT_FALSE(left.lockFile);
+    EXPECT_FALSE(left.exclusive);
+    line.SetFault(FaultMode::None());
+    const Result next = Run({"read"});
+    EXPECT_EQ(next.code, 0) << next.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stops,
+                         ::testing::Values(StopCase{"WatchInt", SIGINT, true, 0},
+                                           StopCase{"WatchTerm", SIGTERM, true, 0},
+                                           StopCase{"WatchHup", SIGHUP, true, 0},
+                                           StopCase{"WatchQuit", SIGQUIT, true, 0},
+                                           StopCase{"ReadInt", SIGINT, false, 130},
+                                           StopCase{"ReadTerm", SIGTERM, false, 143},
+                                           StopCase{"ReadHup", SIGHUP, false, 129},
+                                           StopCase{"ReadQuit", SIGQUIT, false, 131}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reader of its output goes after one line; the watch's own exit code.
+TEST_F(Cli, AWatchIntoHeadReleasesThePort)
+{
+    QProcess process;
+    process.start("bash", {"-c", "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}", CORVANTA_CLI_PATH,
+                           "--port", path, "watch"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 10);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(result.err.rfind("corvanta-cli: the output could not be written: ", 0), 0u) << result.err;
+
+    const MarksLeft left = MarksOn(path);
+    EXPECT_FALSE(left.lockFile);
+    EXPECT_FALSE(left.exclusive);
+    EXPECT_EQ(Run({"read"}).code, 0);
 }
 
 TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
@@ -692,6 +904,105 @@ TEST_F(Cli, EachCountsAFailedUnitAndGoesOn)
     EXPECT_NE((out + result.out).find("units done: 0, failed: 1\n"), std::string::npos) << out + result.out;
 }
 
+// ---- A commissioning station ----
+
+TEST_F(Cli, ASlowUnitIsDoneOneRequestAtATime)
+{
+    // About 250 ms to every answer: polls that did not wait would queue up
+    // ahead of the save on the half-duplex line.
+    line.SetFault(FaultMode::Slow(250));
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    QProcess process;
+    Start(process, WithPort({"save", file, "--each"}));
+    std::string out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: ")) << out;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_NE(out.find("unit 1: done"), std::string::npos) << out << result.err;
+    EXPECT_EQ(DeviceRegisters()[9], 3000);
+}
+
+TEST_F(Cli, AUnitBackAfterADropoutIsNotDoneTwice)
+{
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    QProcess process;
+    Start(process, WithPort({"save", file, "--each", "--gone-after", "1000"}));
+    std::string out;
+    std::string err;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: done\n")) << out;
+    // A loose contact: silent for longer than --gone-after, then the same unit again.
+    line.SetFault(FaultMode::Silent());
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardError, err, "waiting for unit 2")) << err;
+    line.SetFault(FaultMode::None());
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 2: already configured\n")) << out;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(Writes(), 1);
+    EXPECT_NE((out + result.out).find("units done: 1, failed: 0, already configured: 1\n"), std::string::npos)
+        << out + result.out;
+}
+
+TEST_F(Cli, FourLinesAreCommissionedAtOnce)
+{
+    // Units come and go on each line at times of their own; one line never gets one.
+    std::array<sim::SimulatedLine, 3> more;
+    QStringList ports{"--port", path};
+    for (sim::SimulatedLine& other : more) {
+        other.SetSpeed(0);
+        ports << "--port" << QString::fromStdString(other.OpenPty());
+        other.SetFault(FaultMode::Silent());
+        other.Start();
+    }
+    more[0].SetFault(FaultMode::None());
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    QProcess process;
+    Start(process, QStringList{"--timeout", "300"} + ports + QStringList{"save", file, "--each", "--record",
+                                                                        files.filePath("record.csv")});
+    std::string out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[1].toStdString() + ": unit 1: done\n")) << out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[3].toStdString() + ": unit 1: done\n")) << out;
+    // A second unit on the first line, a first one on the third.
+    line.SetFault(FaultMode::Silent());
+    more[1].SetFault(FaultMode::None());
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[1].toStdString() + ": unit 2: waiting\n")) << out;
+    line.WithSimulator([](EncoderSimulator& s) { s = EncoderSimulator(); });
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[1].toStdString() + ": unit 2: done\n")) << out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, ports[5].toStdString() + ": unit 1: done\n")) << out;
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    const std::string all = out + result.out;
+    const auto summary = [&](int line, int done) {
+        return ports[2 * line + 1].toStdString() + ": units done: " + std::to_string(done) + ", failed: 0\n";
+    };
+    EXPECT_NE(all.find(summary(0, 2) + summary(1, 1) + summary(2, 1) + summary(3, 0) + "units done: 4, failed: 0\n"),
+              std::string::npos)
+        << all;
+    for (sim::SimulatedLine* unitLine : {&line, &more[0], &more[1]}) {
+        EXPECT_EQ(unitLine->WithSimulator([](EncoderSimulator& s) { return s.Register(9); }), 3000);
+    }
+
+    // A row per unit, as Python's csv module reads them.
+    QProcess python;
+    python.start("python3", {"-c", "import csv, sys\n"
+                                   "rows = list(csv.DictReader(open(sys.argv[1], encoding='utf-8-sig')))\n"
+                                   "print(len(rows), sorted(r['result'] for r in rows)[0], rows[0]['current_upper'],"
+                                   " rows[0]['parity'])",
+                             files.filePath("record.csv")});
+    ASSERT_TRUE(python.waitForFinished(10000));
+    EXPECT_EQ(python.readAllStandardOutput().toStdString(), "4 done 3000 无校验 (0)\n") << python.readAllStandardError().toStdString();
+}
+
+TEST_F(Cli, ARecordWithOtherColumnsIsRefusedBeforeThePortOpens)
+{
+    const QString record = File("record.csv", "when,where\n1,2\n");
+    const Result result = Run({"save", File("batch.json", R"({"current_upper": 3000})"), "--each", "--record", record});
+    EXPECT_EQ(result.code, 7) << result.err;
+    EXPECT_EQ(Requests(), 0);
+}
+
 TEST_F(Cli, VersionAndHelpOnEveryCommand)
 {
     const Result version = Run({"--version"});
@@ -730,7 +1041,7 @@ TEST_F(Cli, TheManPageListsEveryKeyAndEveryExitCode)
         const std::string entry = ".TP\n.B " + match.next().captured(1).toStdString() + "\n";
         EXPECT_NE(page.find(entry), std::string::npos) << entry;
     }
-    EXPECT_EQ(listed, 12);
+    EXPECT_EQ(listed, 15);
 }
 
 // /dev as it is plus links of the test's own, for this thread and the

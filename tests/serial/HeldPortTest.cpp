@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,7 @@
 #include "serial/DeviceMarks.h"
 #include "serial/QtSerialPort.h"
 #include "serial/SerialLink.h"
+#include "tests/serial/LineWatch.h"
 #include "tests/serial/OtherProgram.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Pty.h"
@@ -36,6 +40,8 @@ using testing::HexBytes;
 using testing::HoldingProgram;
 using testing::HolderView;
 using testing::HoldWay;
+using testing::kAllMarks;
+using testing::LineWatch;
 using testing::MarksSeen;
 using testing::Pty;
 using testing::SeenByAnotherProcess;
@@ -62,7 +68,7 @@ public:
     ~TempDirectory()
     {
         for (const std::string& name : Entries()) {
-            ::unlink((path_ + "/" + name).c_str());
+            std::remove((path_ + "/" + name).c_str());
         }
         ::rmdir(path_.c_str());
     }
@@ -112,12 +118,25 @@ long LeadingPid(const std::string& text)
     return std::strtol(text.c_str(), nullptr, 10);
 }
 
-// /dev/pts/7 -> LCK..pts_7, written out here rather than taken from the tool.
-std::string PtyLockName(const Pty& pty)
+// /dev/pts/7 -> LCK..pts_7, /tmp/x -> LCK.._tmp_x: written out here rather
+// than taken from the tool.
+std::string LockNameOf(const std::string& path)
 {
-    std::string name = pty.path().substr(std::string("/dev/").size());
+    std::string name = path.starts_with("/dev/") ? path.substr(std::string("/dev/").size()) : path;
     std::replace(name.begin(), name.end(), '/', '_');
     return "LCK.." + name;
+}
+
+std::string PtyLockName(const Pty& pty)
+{
+    return LockNameOf(pty.path());
+}
+
+std::string HdbLockText(long pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
 }
 
 void ExpectSameView(const HolderView& before, const HolderView& after)
@@ -151,7 +170,8 @@ protected:
 
 struct HoldCase {
     HoldWay way;
-    bool listed;  // a plain open leaves no mark: the tool cannot know
+    HeldMark mark;  // a plain open leaves none: the tool cannot know
+    PortError error;
 };
 
 class OtherHolderTest : public HeldPortTest, public ::testing::WithParamInterface<HoldCase> {};
@@ -161,6 +181,7 @@ TEST_P(OtherHolderTest, ProbeAndOpeningLeaveTheHolderAsItWas)
     const HoldCase& c = GetParam();
     HoldingProgram other(pty.path(), c.way, LockFile());
     ASSERT_TRUE(other.ready());
+    LineWatch watch(pty);
     const HolderView before = other.Look();
     ASSERT_EQ(before.exclusive, c.way == HoldWay::Exclusive);
     const Bytes waiting = HexBytes("AA 00 FF 55 13 11");
@@ -168,21 +189,27 @@ TEST_P(OtherHolderTest, ProbeAndOpeningLeaveTheHolderAsItWas)
     ASSERT_TRUE(pty.AwaitQueued(waiting.size()));
     const std::vector<std::string> marksBefore = locks.Entries();
 
-    EXPECT_EQ(link.ProbePorts(), c.listed ? kListed : kNothingListed);
-    if (!c.listed) {
-        EXPECT_NE(Open(), PortError::None);
+    EXPECT_EQ(DeviceLook(pty.path(), {locks.path()}).heldBy(), c.mark);
+    const bool listed = c.mark == HeldMark::None;
+    EXPECT_EQ(link.ProbePorts(), listed ? kListed : kNothingListed);
+    if (!listed) {
+        EXPECT_EQ(Open(), c.error);
         EXPECT_FALSE(port.IsOpen());
     }
 
     const HolderView after = other.Look(waiting.size());
     EXPECT_EQ(ToHex(after.bytes), ToHex(waiting));
     ExpectSameView(before, after);
+    EXPECT_EQ(watch.Events(), 0);
     EXPECT_EQ(locks.Entries(), marksBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OtherHolderTest,
-                         ::testing::Values(HoldCase{HoldWay::PlainOpen, true}, HoldCase{HoldWay::LockFile, false},
-                                           HoldCase{HoldWay::Flock, false}, HoldCase{HoldWay::Exclusive, false}),
+                         ::testing::Values(HoldCase{HoldWay::PlainOpen, HeldMark::None, PortError::None},
+                                           HoldCase{HoldWay::LockFile, HeldMark::LockFile, PortError::HeldByLockFile},
+                                           HoldCase{HoldWay::Flock, HeldMark::Flock, PortError::HeldByFlock},
+                                           HoldCase{HoldWay::Exclusive, HeldMark::Exclusive,
+                                                    PortError::HeldExclusive}),
                          [](const auto& info) { return testing::HoldWayName(info.param.way); });
 
 // --- Lock files left by other programs ----------------------------------------
@@ -191,7 +218,7 @@ struct LockFileCase {
     const char* name;
     const char* format;  // printf format for the owner's pid; "" and text without one too
     bool ownerDead;
-    bool held;
+    HeldMark mark;
 };
 
 class LockFileTest : public HeldPortTest, public ::testing::WithParamInterface<LockFileCase> {};
@@ -205,10 +232,16 @@ TEST_P(LockFileTest, CountsWhileItsOwnerLives)
     std::snprintf(text, sizeof text, c.format, owner);
     WriteFile(LockFile(), text);
 
-    EXPECT_EQ(link.ProbePorts(), c.held ? kNothingListed : kListed);
+    {
+        const DeviceLook look(pty.path(), {locks.path()});
+        EXPECT_EQ(look.heldBy(), c.mark);
+        EXPECT_EQ(look.owner(), c.mark == HeldMark::LockFile ? owner : 0);
+    }
+    const bool held = c.mark != HeldMark::None;
+    EXPECT_EQ(link.ProbePorts(), held ? kNothingListed : kListed);
 
     const PortError opened = Open();
-    if (c.held) {
+    if (held) {
         EXPECT_NE(opened, PortError::None);
         EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(ReadFile(LockFile()), text);
@@ -224,11 +257,88 @@ TEST_P(LockFileTest, CountsWhileItsOwnerLives)
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, LockFileTest,
-    ::testing::Values(LockFileCase{"HdbLive", "%10ld\n", false, true},
-                      LockFileCase{"QtLive", "%ld\nencoder-tool\nhost\n", false, true},
-                      LockFileCase{"HdbStale", "%10ld\n", true, false},
-                      LockFileCase{"QtStale", "%ld\nencoder-tool\nhost\n", true, false},
-                      LockFileCase{"Empty", "", false, true}, LockFileCase{"NoPid", "busy\n", false, true}),
+    ::testing::Values(LockFileCase{"HdbLive", "%10ld\n", false, HeldMark::LockFile},
+                      LockFileCase{"QtLive", "%ld\nencoder-tool\nhost\n", false, HeldMark::LockFile},
+                      LockFileCase{"HdbStale", "%10ld\n", true, HeldMark::None},
+                      LockFileCase{"QtStale", "%ld\nencoder-tool\nhost\n", true, HeldMark::None},
+                      LockFileCase{"Empty", "", false, HeldMark::OddLockFile},
+                      LockFileCase{"NoPid", "busy\n", false, HeldMark::OddLockFile}),
+    [](const auto& info) { return info.param.name; });
+
+// --- Whatever sits under a lock file's name -------------------------------------
+
+struct OddCase {
+    const char* name;
+    LockFileOddity oddity;
+    // Makes it at path; false (errno set) where this process may not.
+    bool (*make)(const std::string& path, const Pty& pty);
+};
+
+class OddLockFileTest : public HeldPortTest, public ::testing::WithParamInterface<OddCase> {
+protected:
+    // Lets a look stuck in opening a FIFO go on: a writer comes and goes.
+    void Release()
+    {
+        const int writer = ::open(LockFile().c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+};
+
+TEST_P(OddLockFileTest, CountsAsHeldWithoutBlocking)
+{
+    const OddCase& c = GetParam();
+    if (!c.make(LockFile(), pty)) {
+        GTEST_SKIP() << "cannot make it here: " << std::strerror(errno);
+    }
+    struct Seen {
+        HeldMark mark;
+        LockFileOddity oddity;
+        std::string lockFile;
+    };
+    auto look = std::async(std::launch::async, [this] {
+        const DeviceLook look(pty.path(), {locks.path()});
+        return Seen{look.heldBy(), look.oddity(), look.lockFile()};
+    });
+    if (look.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        Release();
+        look.wait();
+        FAIL() << "the look blocked on the lock file";
+    }
+    const Seen seen = look.get();
+    EXPECT_EQ(seen.mark, HeldMark::OddLockFile);
+    EXPECT_EQ(seen.oddity, c.oddity);
+    EXPECT_EQ(seen.lockFile, LockFile());
+
+    EXPECT_EQ(link.ProbePorts(), kNothingListed);
+    EXPECT_EQ(Open(), PortError::HeldByOddLockFile);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(locks.Entries(), std::vector<std::string>{PtyLockName(pty)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddLockFileTest,
+    ::testing::Values(
+        OddCase{"Fifo", LockFileOddity::NotAFile,
+                [](const std::string& path, const Pty&) { return ::mkfifo(path.c_str(), 0644) == 0; }},
+        // A node of the terminal itself, never opened: this one would refuse
+        // (a pseudo-terminal opens only from /dev/pts), a serial port's would
+        // raise its lines.
+        OddCase{"DeviceNode", LockFileOddity::NotAFile,
+                [](const std::string& path, const Pty& pty) {
+                    struct stat node {};
+                    return ::stat(pty.path().c_str(), &node) == 0 &&
+                           ::mknod(path.c_str(), S_IFCHR | 0600, node.st_rdev) == 0;
+                }},
+        OddCase{"Directory", LockFileOddity::NotAFile,
+                [](const std::string& path, const Pty&) { return ::mkdir(path.c_str(), 0755) == 0; }},
+        // A dead pid at its head, as a stale file has, then 100 MB of nothing.
+        OddCase{"Oversized", LockFileOddity::TooLarge,
+                [](const std::string& path, const Pty&) {
+                    WriteFile(path, HdbLockText(DeadPid()));
+                    return ::truncate(path.c_str(), 100L << 20) == 0;
+                }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HeldPortTest, LockFileInAnyOfTheDirectoriesCounts)
@@ -259,6 +369,133 @@ TEST_F(HeldPortTest, ProbeThroughTheFlocksReadAheadSeesTheSame)
         EXPECT_NE(port.Probe(pty.path()), PortError::None);
     }
 }
+
+// The read-ahead serves the probe at start; an opening soon after must still
+// see a flock taken since, or Qt's open would reset the holder's line.
+TEST_F(HeldPortTest, AnOpeningSeesAFlockTakenAfterTheReadAhead)
+{
+    PrefetchFlocks().wait();
+    HoldingProgram other(pty.path(), HoldWay::Flock, LockFile());
+    ASSERT_TRUE(other.ready());
+    LineWatch watch(pty);
+
+    EXPECT_NE(Open(), PortError::None);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(watch.Events(), 0);
+}
+
+// --- A port given by a link or a path through ".." ------------------------------
+
+enum class Given { Link, DotDot };
+enum class LockOn { Nothing, RealName, GivenName };
+
+struct PathCase {
+    const char* name;
+    Given given;
+    LockOn lockOn;  // another program's live lock file
+    bool opens;
+};
+
+class PathTest : public HeldPortTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathTest, IsJudgedAndHeldByTheRealDevice)
+{
+    const PathCase& c = GetParam();
+    TempDirectory links;
+    std::string path = links.path() + "/usb-Encoder_RS485-if00-port0";
+    if (c.given == Given::Link) {
+        ASSERT_EQ(::symlink(pty.path().c_str(), path.c_str()), 0);
+    } else {
+        // /dev/pts/7 -> /dev/pts/../pts/7
+        const std::size_t slash = pty.path().rfind('/');
+        path = pty.path().substr(0, slash) + "/../pts" + pty.path().substr(slash);
+    }
+    if (c.lockOn != LockOn::Nothing) {
+        const std::string name = c.lockOn == LockOn::RealName ? PtyLockName(pty) : LockNameOf(path);
+        WriteFile(locks.path() + "/" + name, HdbLockText(::getppid()));
+    }
+    const std::vector<std::string> marksBefore = locks.Entries();
+    EXPECT_EQ(port.Probe(path) == PortError::None, c.opens);
+    ASSERT_EQ(port.Open(path, LineSettings{}) == PortError::None, c.opens);
+    if (!c.opens) {
+        EXPECT_EQ(locks.Entries(), marksBefore);
+        return;
+    }
+    EXPECT_EQ(locks.Entries(), std::vector<std::string>{PtyLockName(pty)});
+    EXPECT_EQ(LeadingPid(ReadFile(LockFile())), ::getpid());
+    ASSERT_TRUE(port.Close());
+    EXPECT_TRUE(locks.Entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathTest,
+                         ::testing::Values(PathCase{"LinkFree", Given::Link, LockOn::Nothing, true},
+                                           PathCase{"LinkLockedOnRealName", Given::Link, LockOn::RealName, false},
+                                           PathCase{"LinkLockedOnLinkName", Given::Link, LockOn::GivenName, false},
+                                           PathCase{"DotDotFree", Given::DotDot, LockOn::Nothing, true},
+                                           PathCase{"DotDotLockedOnRealName", Given::DotDot, LockOn::RealName, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// --- After a holder was killed ---------------------------------------------------
+
+struct EndCase {
+    const char* name;
+    HoldWay way;
+    bool killed;
+    HoldWay keeperWay;  // of the program that keeps the terminal open meanwhile
+    bool opens;
+};
+
+class HolderEndTest : public HeldPortTest, public ::testing::WithParamInterface<EndCase> {};
+
+// TIOCEXCL has no owner and outlives a killed holder while anyone keeps the
+// terminal open. It goes only where its setter's stale lock file tells that
+// the setter is gone and nothing else marks the port.
+TEST_P(HolderEndTest, LeftoverExclusiveFlagGoesOnlyWithAStaleLockFile)
+{
+    const EndCase& c = GetParam();
+    HoldingProgram keeper(pty.path(), c.keeperWay, "");
+    HoldingProgram holder(pty.path(), c.way, LockFile());
+    ASSERT_TRUE(keeper.ready());
+    ASSERT_TRUE(holder.ready());
+    if (c.killed) {
+        holder.Kill();
+    }
+    ASSERT_TRUE(keeper.Look().exclusive);
+    if (const int past = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); past >= 0) {
+        ::close(past);
+    } else if (c.opens) {
+        GTEST_SKIP() << "only a process with CAP_SYS_ADMIN opens past TIOCEXCL to clear it";
+    }
+    const std::vector<std::string> marksBefore = locks.Entries();
+
+    EXPECT_EQ(link.ProbePorts(), c.opens ? kListed : kNothingListed);
+    EXPECT_TRUE(keeper.Look().exclusive) << "the probe changes nothing";
+
+    ASSERT_EQ(Open() == PortError::None, c.opens);
+    if (!c.opens) {
+        EXPECT_TRUE(keeper.Look().exclusive);
+        EXPECT_EQ(locks.Entries(), marksBefore);
+        return;
+    }
+    EXPECT_EQ(LeadingPid(ReadFile(LockFile())), ::getpid());
+    ASSERT_TRUE(link.ClosePort());
+    EXPECT_FALSE(keeper.Look().exclusive);
+    EXPECT_FALSE(Exists(LockFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HolderEndTest,
+    ::testing::Values(EndCase{"ThisToolKilled", kAllMarks, true, HoldWay::PlainOpen, true},
+                      EndCase{"QtProgramKilled", HoldWay::LockFile | HoldWay::Exclusive, true, HoldWay::PlainOpen, true},
+                      EndCase{"QtProgramKilledWhileAnotherFlocks", HoldWay::LockFile | HoldWay::Exclusive, true,
+                              HoldWay::Flock, false},
+                      EndCase{"QtProgramRunning", HoldWay::LockFile | HoldWay::Exclusive, false, HoldWay::PlainOpen,
+                              false},
+                      EndCase{"FlockAndFlagRunning", HoldWay::Flock | HoldWay::Exclusive, false, HoldWay::PlainOpen,
+                              false},
+                      // The flag may be a running program's only mark (ModemManager's).
+                      EndCase{"FlagWithoutLockFile", HoldWay::Exclusive, true, HoldWay::PlainOpen, false}),
+    [](const auto& info) { return info.param.name; });
 
 // --- The tool holds the device --------------------------------------------------
 
@@ -299,15 +536,19 @@ TEST_F(HeldPortTest, QtsOwnLockFileInTheSameDirectoryIsTheMark)
 
 // --- Looking at one device ------------------------------------------------------
 
-TEST_F(HeldPortTest, ProbeOfAFreePortListsItAndLeavesNoFile)
+// An opening in its place would set the line and flush it, even where it
+// then put the settings back.
+TEST_F(HeldPortTest, ProbeOfAFreePortSetsNothingAndLeavesNoFile)
 {
-    const termios before = pty.Termios();
+    const Bytes waiting = HexBytes("AA 00 FF 55");
+    pty.Send(waiting);
+    ASSERT_TRUE(pty.AwaitQueued(waiting.size()));
+    LineWatch watch(pty);
+
     EXPECT_EQ(link.ProbePorts(), kListed);
     EXPECT_TRUE(locks.Entries().empty());
-    const termios after = pty.Termios();
-    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(watch.Events(), 0);
+    EXPECT_TRUE(pty.AwaitQueued(waiting.size()));
 }
 
 TEST(DeviceLookTest, TellsAbsentUnusableAndFree)

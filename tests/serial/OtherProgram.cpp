@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 // The children run only system calls between fork and _exit: the test
 // process may have threads whose locks a child must not wait for.
@@ -105,6 +107,16 @@ long LeadingPid(const char* text, ssize_t length)
     return pid;
 }
 
+bool WriteLockFile(const char* lockFile)
+{
+    const int lock = ::open(lockFile, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    char text[11];
+    FormatHdbPid(::getpid(), text);
+    const bool written = lock >= 0 && WriteAll(lock, text, sizeof text);
+    ::close(lock);
+    return written;
+}
+
 bool TakeHold(int fd, HoldWay way, const char* lockFile)
 {
     termios own{};
@@ -117,23 +129,9 @@ bool TakeHold(int fd, HoldWay way, const char* lockFile)
     if (::tcsetattr(fd, TCSANOW, &own) != 0) {
         return false;
     }
-    switch (way) {
-    case HoldWay::PlainOpen:
-        return true;
-    case HoldWay::LockFile: {
-        const int lock = ::open(lockFile, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        char text[11];
-        FormatHdbPid(::getpid(), text);
-        const bool written = lock >= 0 && WriteAll(lock, text, sizeof text);
-        ::close(lock);
-        return written;
-    }
-    case HoldWay::Flock:
-        return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    case HoldWay::Exclusive:
-        return ::ioctl(fd, TIOCEXCL) == 0;
-    }
-    return false;
+    return (!Has(way, HoldWay::LockFile) || WriteLockFile(lockFile)) &&
+           (!Has(way, HoldWay::Flock) || ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+           (!Has(way, HoldWay::Exclusive) || ::ioctl(fd, TIOCEXCL) == 0);
 }
 
 // Reads until `expected` bytes have come or a second has passed, then
@@ -171,7 +169,7 @@ void ReadWaiting(int fd, std::uint32_t expected, Report& report)
         ::ioctl(fd, TIOCGEXCL, &report.exclusive);
         WriteAll(reports, &report, sizeof report);
     }
-    if (way == HoldWay::LockFile) {
+    if (Has(way, HoldWay::LockFile)) {
         ::unlink(lockFile);
     }
     ::_exit(0);
@@ -179,19 +177,16 @@ void ReadWaiting(int fd, std::uint32_t expected, Report& report)
 
 }  // namespace
 
-const char* HoldWayName(HoldWay way)
+std::string HoldWayName(HoldWay way)
 {
-    switch (way) {
-    case HoldWay::PlainOpen:
-        return "PlainOpen";
-    case HoldWay::LockFile:
-        return "LockFile";
-    case HoldWay::Flock:
-        return "Flock";
-    case HoldWay::Exclusive:
-        return "Exclusive";
+    std::string name;
+    for (const auto& [mark, word] : {std::pair{HoldWay::LockFile, "LockFile"}, std::pair{HoldWay::Flock, "Flock"},
+                                     std::pair{HoldWay::Exclusive, "Exclusive"}}) {
+        if (Has(way, mark)) {
+            name += word;
+        }
     }
-    return "?";
+    return name.empty() ? "PlainOpen" : name;
 }
 
 HoldingProgram::HoldingProgram(const std::string& device, HoldWay way, const std::string& lockFile)
@@ -225,6 +220,16 @@ HoldingProgram::~HoldingProgram()
     if (pid_ > 0) {
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+void HoldingProgram::Kill()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    ready_ = false;
 }
 
 HolderView HoldingProgram::Look(std::size_t expected)

@@ -11,14 +11,27 @@
 
 namespace corvanta::testing {
 
-enum class HoldWay {
-    PlainOpen,  // opened, no mark at all
-    LockFile,   // LCK.. file with its pid, HDB style, as minicom writes it
-    Flock,
-    Exclusive,  // TIOCEXCL
+// The marks a holder leaves, any of them together.
+enum class HoldWay : unsigned {
+    PlainOpen = 0,  // opened, no mark at all
+    LockFile = 1,   // LCK.. file with its pid, HDB style, as minicom writes it
+    Flock = 2,
+    Exclusive = 4,  // TIOCEXCL
 };
+constexpr HoldWay operator|(HoldWay a, HoldWay b)
+{
+    return static_cast<HoldWay>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool Has(HoldWay way, HoldWay mark)
+{
+    return (static_cast<unsigned>(way) & static_cast<unsigned>(mark)) != 0;
+}
+// As this tool holds a device; a Qt program holds it by the lock file and
+// TIOCEXCL.
+constexpr HoldWay kAllMarks = HoldWay::LockFile | HoldWay::Flock | HoldWay::Exclusive;
 
-const char* HoldWayName(HoldWay way);
+// "LockFileExclusive", "PlainOpen": for test names.
+std::string HoldWayName(HoldWay way);
 
 // What the holder sees of its own descriptor.
 struct HolderView {
@@ -42,6 +55,9 @@ public:
     // Reads what waits for it (at least `expected` bytes, given a second)
     // and reports its flags, line settings and exclusive flag.
     HolderView Look(std::size_t expected = 0);
+    // Ends it with SIGKILL, as a crash would: every mark it made stays but
+    // its flock, which the kernel drops with its descriptor.
+    void Kill();
 
 private:
     pid_t pid_ = -1;

@@ -191,7 +191,7 @@ TEST_F(QtSerialPortTest, PortLockedByAnotherProgramIsRefused)
 {
     OtherProgram other(pty.path());
     ASSERT_TRUE(other.TryLock());
-    EXPECT_EQ(port.Open(pty.path(), LineSettings{}), PortError::HeldExclusive);
+    EXPECT_EQ(port.Open(pty.path(), LineSettings{}), PortError::HeldByFlock);
     EXPECT_FALSE(port.IsOpen());
 
     other.Unlock();

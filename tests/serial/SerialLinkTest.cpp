@@ -532,6 +532,8 @@ protected:
             return CheckAnswer(HexBytes("00 03 00 15 00 02 D4 1E"), bytes);
         });
     }
+    // The silence timer goes before the link does.
+    ~QuickEndTest() override { link.SetQuickEnd(nullptr, {}); }
     VirtualTimer silence{clock, 2};
 };
 

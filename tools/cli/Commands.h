@@ -12,22 +12,18 @@
 
 #include "tools/cli/EncoderLine.h"
 #include "tools/cli/Failure.h"
+#include "tools/cli/Output.h"
+#include "tools/cli/Station.h"
 
 namespace corvanta::cli {
 
-// Prints "corvanta-cli: message" on standard error and returns its code.
-ExitCode Report(const Failure& failure);
-// The command's code, or ExitCode::Output (with a message) when anything
-// printed did not reach standard output.
-ExitCode FinishOutput(ExitCode code);
-// "none", "odd", "even"
-std::string_view ParityName(Parity parity);
 
 ExitCode RunPorts(bool json);
 ExitCode RunRead(const LineOptions& options, bool json);
 // file, or else assignments; each: commissioning, one unit after another.
+// With each: commissioning, one unit after another on each of its ports.
 ExitCode RunSave(const LineOptions& options, const std::optional<QString>& file, const QStringList& assignments,
-                 bool each);
+                 const std::optional<EachOptions>& each);
 ExitCode RunPreset(const LineOptions& options, const QString& value);
 // Finds the units on the ports whatever their line settings: every baud rate
 // and parity the encoder offers, at address 0.

@@ -7,56 +7,9 @@
 #include <cstdio>
 #include <utility>
 
-#if defined(_WIN32)
-#include <atomic>
-
-#include <windows.h>
-#else
-#include <csignal>
-
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-
 namespace corvanta::cli {
 
 namespace {
-
-#if defined(_WIN32)
-// The console's Ctrl+C, Ctrl+Break and closing arrive on a thread of their
-// own; they reach the event loop as a queued call to the line's receiver.
-struct StopReceiver : QObject {
-    std::function<void()> onStop;
-};
-std::atomic<StopReceiver*> gStopReceiver{nullptr};
-// Set once the line is closed: Windows ends the process as soon as the
-// handler of a closing console returns.
-HANDLE gLineClosed = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD event)
-{
-    StopReceiver* receiver = gStopReceiver.load();
-    if (receiver == nullptr) {
-        return FALSE;  // no exchange: the default, which ends the program
-    }
-    QMetaObject::invokeMethod(receiver, [receiver] { receiver->onStop(); }, Qt::QueuedConnection);
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        // Windows waits 5 s for the handler before it ends the process.
-        WaitForSingleObject(gLineClosed, 4000);
-    }
-    return TRUE;
-}
-#else
-// The stop signals reach the event loop through a pipe: a handler may only write.
-int gSignalPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
-}
-#endif
 
 std::string Hex(std::span<const std::uint8_t> bytes)
 {
@@ -74,7 +27,6 @@ std::string ExceptionText(std::uint8_t code)
     default: return "code " + std::to_string(code);
     }
 }
-
 
 // Why a port could not be had, in a user's words.
 std::string ReasonText(PortError error)
@@ -142,42 +94,35 @@ struct EncoderLine::Wait {
 };
 
 EncoderLine::EncoderLine(LineOptions options)
-    : options_(std::move(options)), settings_(options_.settings), link_(port_, frameTimer_), frames_(options_.address)
+    : options_(std::move(options)),
+      settings_(options_.settings),
+      link_(port_, frameTimer_),
+      frames_(options_.address)
 {
+    if (options_.stopSignals) {
+        stopSignals_.emplace([this](int signal) { OnStop(signal); });
+    }
     clock_.start();
     link_.SetListener(this);
     // The answer to the request ends as soon as it is whole.
     link_.SetQuickEnd(&silence_, [this](std::span<const std::uint8_t> bytes) { return CheckAnswer(lastRequest_, bytes); });
     silence_.SetInterval(RtuSilence(settings_));
+}
 
-#if defined(_WIN32)
-    auto receiver = std::make_unique<StopReceiver>();
-    receiver->onStop = [this] { Interrupt(); };
-    if (gLineClosed == nullptr) {
-        gLineClosed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+void EncoderLine::OnStop(int signal)
+{
+    if (!stopped_) {
+        stopped_ = StopCode(signal);
     }
-    ResetEvent(gLineClosed);
-    gStopReceiver = receiver.get();
-    stopReceiver_ = std::move(receiver);
-#else
-    if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
+    if (wait_ != nullptr) {
+        wait_->Fail(*stopped_, "interrupted");
     }
-    if (gSignalPipe[0] >= 0) {
-        signalNotifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(), [this] {
-            char byte = 0;
-            while (::read(gSignalPipe[0], &byte, 1) == 1) {
-            }
-            Interrupt();
-        });
-    }
-#endif
+}
+
+void EncoderLine::Stop(int signal)
+{
+    // Into the line's own thread, where its waits run.
+    QMetaObject::invokeMethod(&port_, [this, signal] { OnStop(signal); }, Qt::QueuedConnection);
 }
 
 EncoderLine::~EncoderLine()
@@ -188,18 +133,6 @@ EncoderLine::~EncoderLine()
         link_.ClosePort();
     }
     link_.SetListener(nullptr);
-#if defined(_WIN32)
-    gStopReceiver = nullptr;
-    SetEvent(gLineClosed);
-#endif
-}
-
-void EncoderLine::Interrupt()
-{
-    interrupted_ = true;
-    if (wait_ != nullptr) {
-        wait_->Fail(ExitCode::Interrupted, "interrupted");
-    }
 }
 
 std::vector<std::pair<std::string, std::string>> EncoderLine::ProbePorts()
@@ -338,8 +271,8 @@ void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
 
 void EncoderLine::RunUntilDone()
 {
-    if (interrupted_) {
-        wait_->Fail(ExitCode::Interrupted, "interrupted");
+    if (stopped_) {
+        wait_->Fail(*stopped_, "interrupted");
     }
     if (!open_) {
         wait_->Fail(ExitCode::Port, std::string("the port is not open") + kPortErrorWords);
@@ -353,7 +286,7 @@ void EncoderLine::Poll(Wait& wait, const Handler& tick)
 {
     tick_.SetHandler(tick);
     wait_ = &wait;
-    if (open_ && !interrupted_) {
+    if (open_ && !stopped_) {
         tick();
         tick_.Start();
     }
@@ -404,7 +337,7 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
     wait_ = nullptr;
     Exchange result = std::move(*wait.result);
     result.sent = sent;
-    if (result.failure && result.failure->code == ExitCode::Interrupted) {
+    if (result.failure && IsStop(result.failure->code)) {
         result.failure->message = "interrupted while waiting for the answer to the " + std::string(what);
     }
     return result;

@@ -6,7 +6,6 @@
 // failing or an interrupt.
 
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 
 #include <chrono>
 #include <cstdint>
@@ -23,18 +22,19 @@
 #include "serial/PlatformPort.h"
 #include "serial/QtTimer.h"
 #include "serial/SerialLink.h"
+#include "serial/StopSignals.h"
 #include "tools/cli/Failure.h"
 
 class QEventLoop;
 
 namespace corvanta::cli {
 
+// Decoded values by first register.
+using Values = std::map<int, std::int64_t>;
+
 // A device named by its path rather than as COMn: /dev/... on Unix,
 // \\.\... on Windows.
 bool IsDevicePath(const std::string& port);
-
-// Decoded values by first register.
-using Values = std::map<int, std::int64_t>;
 
 struct LineOptions {
     std::string port = "COM1";  // COMn or a device path
@@ -44,6 +44,9 @@ struct LineOptions {
     // The unit's line and address; the window's 115200 8N1 and address 0 unless given.
     LineSettings settings;
     std::uint8_t address = 0;
+    // Whether the line hears the stop signals itself; a program running
+    // several lines hears them once and calls Stop on each.
+    bool stopSignals = true;
 };
 
 // What an exchange ended with.
@@ -58,6 +61,9 @@ struct Exchange {
 class EncoderLine : public LinkListener {
 public:
     explicit EncoderLine(LineOptions options);
+    // Ends the exchange in progress, and every later one, as the signal
+    // would; from any thread.
+    void Stop(int signal);
     ~EncoderLine() override;
     EncoderLine(const EncoderLine&) = delete;
     EncoderLine& operator=(const EncoderLine&) = delete;
@@ -86,10 +92,9 @@ public:
     Exchange WaitForUnit();
     // Polls the position until no answer at all has come for the given span.
     std::optional<Failure> WaitUntilGone(std::chrono::milliseconds silence);
-    // Every wait also ends with ExitCode::Interrupted on SIGINT or SIGTERM,
-    // and with ExitCode::Port when the port fails.
-
-    bool interrupted() const { return interrupted_; }
+    // Every wait also ends with the stop code (StopCode) of SIGINT, SIGTERM,
+    // SIGHUP or SIGQUIT, and with ExitCode::Port when the port fails; the
+    // line's owner then closes the port the normal way.
     const LineOptions& options() const { return options_; }
 
     void PortOpened() override {}
@@ -107,8 +112,7 @@ private:
     // Runs tick now and on every tick of the window's 200 ms timer until wait ends.
     void Poll(Wait& wait, const Handler& tick);
     Failure OpenFailure(PortError error) const;
-    // Ctrl+C, SIGINT, SIGTERM: the exchange waiting ends as interrupted.
-    void Interrupt();
+    void OnStop(int signal);
     // Whether a request is out whose answer has not come and whose wait is not over.
     bool Awaiting() const;
     void EndAnswerWait();
@@ -134,13 +138,9 @@ private:
     int dropped_ = 0;    // frames that failed the length or CRC rule since the last send
     int unmatched_ = 0;  // accepted frames that did not answer the request
     bool open_ = false;
-    bool interrupted_ = false;
-#if defined(_WIN32)
-    // Takes the console's stop events on the line's thread.
-    std::unique_ptr<QObject> stopReceiver_;
-#else
-    std::unique_ptr<QSocketNotifier> signalNotifier_;
-#endif
+    // The stop code of the first stop signal, once one has come.
+    std::optional<ExitCode> stopped_;
+    std::optional<StopSignals> stopSignals_;
 };
 
 }  // namespace corvanta::cli

@@ -1,9 +1,19 @@
 #pragma once
 // How a command ends: one exit code per kind of failure, and a one-line message.
 
+#include <csignal>
 #include <string>
 
 namespace corvanta::cli {
+
+#if defined(SIGHUP) && defined(SIGQUIT)
+inline constexpr int kHangupSignal = SIGHUP;
+inline constexpr int kQuitSignal = SIGQUIT;
+#else
+// Windows has neither; their codes stay Linux's, and nothing stops with them there.
+inline constexpr int kHangupSignal = 1;
+inline constexpr int kQuitSignal = 3;
+#endif
 
 enum class ExitCode : int {
     Ok = 0,
@@ -17,8 +27,30 @@ enum class ExitCode : int {
     Mismatch = 8,       // the read-back after a save differs
     UnitsFailed = 9,    // commissioning: at least one unit failed, or was left unverified
     Output = 10,        // the output could not be written (full disk, closed pipe or standard output)
-    Interrupted = 130,  // SIGINT or SIGTERM during a single exchange
+    // A stop signal during a single exchange: 128 + the signal, as a shell
+    // shows a program ended by it. The port is released first.
+    Hangup = 128 + kHangupSignal,
+    Interrupted = 128 + SIGINT,
+    Quit = 128 + kQuitSignal,
+    Terminated = 128 + SIGTERM,
 };
+
+// The exit code of a stop signal.
+constexpr ExitCode StopCode(int signal)
+{
+    switch (signal) {
+    case kHangupSignal: return ExitCode::Hangup;
+    case kQuitSignal: return ExitCode::Quit;
+    case SIGTERM: return ExitCode::Terminated;
+    default: return ExitCode::Interrupted;
+    }
+}
+
+constexpr bool IsStop(ExitCode code)
+{
+    return code == ExitCode::Hangup || code == ExitCode::Interrupted || code == ExitCode::Quit ||
+           code == ExitCode::Terminated;
+}
 
 // The window's words for the same failures, which a technician knows from it.
 inline constexpr const char* kPortErrorWords = " (串口错误)";

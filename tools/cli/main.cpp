@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -38,7 +39,12 @@ constexpr const char* kExitCodes =
     "  8    the read-back after a save or preset differs from what was written\n"
     "  9    save --each: at least one unit failed or was left unverified\n"
     "  10   the output could not be written (full disk, closed pipe or standard output)\n"
-    "  130  interrupted\n";
+    "  129  SIGHUP during a single exchange\n"
+    "  130  SIGINT (Ctrl+C) during a single exchange\n"
+    "  131  SIGQUIT during a single exchange\n"
+    "  143  SIGTERM during a single exchange\n"
+    "watch and save --each end on any of these signals as their normal end. On every exit, on a signal\n"
+    "too, the port is closed the normal way first, so the next program can open it.\n";
 
 constexpr const char* kRules =
     "Values: a number is a whole number (ASCII or full-width digits, blanks around it allowed; no fraction);\n"
@@ -105,7 +111,8 @@ int Run(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Show this help and the exit codes.");
     const QCommandLineOption version("version", "Show the version.");
-    const QCommandLineOption port("port", "The port: COMn, mapped as in the window, or a device path (default COM1).",
+    const QCommandLineOption port("port", "The port: COMn, mapped as in the window, or a device path (default COM1); "
+                                          "scan and save --each take several.",
                                   "port", "COM1");
     const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer (default 400).", "ms", "400");
     const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
@@ -129,9 +136,15 @@ int Run(const QStringList& arguments)
 
     const QCommandLineOption json("json", "Print JSON.");
     const QCommandLineOption each("each", "Commissioning: apply FILE to one unit after another, each verified, until "
-                                          "interrupted; a unit counts as unplugged after three timeouts without an "
+                                          "interrupted; a unit counts as unplugged after --gone-after without an "
                                           "answer. Ends with a summary.");
     const QCommandLineOption count("count", "Stop after N answers.", "N");
+    const QCommandLineOption goneAfter("gone-after", "With --each: a unit counts as unplugged after MS without an "
+                                                     "answer (at least 1000, default 1000).",
+                                       "ms", "1000");
+    const QCommandLineOption record("record", "With --each: append a CSV row per unit to FILE (time, port, unit, "
+                                              "result, message and every key's value read back).",
+                                    "FILE");
     const QString name = command != nullptr ? QString::fromLatin1(command->name) : QString();
     if (command != nullptr) {
         parser.clearPositionalArguments();
@@ -143,6 +156,8 @@ int Run(const QStringList& arguments)
                                          "A JSON file as read --json writes it (all keys or some), or KEY=VALUE "
                                          "pairs; a list takes its item text or its code.");
             parser.addOption(each);
+            parser.addOption(goneAfter);
+            parser.addOption(record);
         } else if (name == "preset") {
             parser.addPositionalArgument("N", "The position to set.");
         } else if (name == "watch") {
@@ -172,8 +187,8 @@ int Run(const QStringList& arguments)
             return static_cast<int>(UsageError("--port takes COMn or a device path, not '" + given + "'"));
         }
     }
-    if (ports.size() > 1 && name != "scan") {
-        return static_cast<int>(UsageError("only scan takes more than one --port"));
+    if (ports.size() > 1 && name != "scan" && !(name == "save" && parser.isSet(each))) {
+        return static_cast<int>(UsageError("only scan and save --each take more than one --port"));
     }
     options.port = ports.front().toStdString();
     bool ok = false;
@@ -238,8 +253,30 @@ int Run(const QStringList& arguments)
         if (parser.isSet(each) && assignments) {
             return static_cast<int>(UsageError("--each takes a FILE"));
         }
+        if (!parser.isSet(each) && (parser.isSet(goneAfter) || parser.isSet(record))) {
+            return static_cast<int>(UsageError("--gone-after and --record go with --each"));
+        }
+        std::optional<corvanta::cli::EachOptions> commissioning;
+        if (parser.isSet(each)) {
+            commissioning.emplace();
+            for (const QString& given : ports) {
+                if (std::find(commissioning->ports.begin(), commissioning->ports.end(), given.toStdString()) !=
+                    commissioning->ports.end()) {
+                    return static_cast<int>(UsageError("--port " + given + " is given twice"));
+                }
+                commissioning->ports.push_back(given.toStdString());
+            }
+            const int gone = parser.value(goneAfter).toInt(&ok);
+            if (!ok || gone < 1000 || gone > 600000) {
+                return static_cast<int>(UsageError("--gone-after takes milliseconds from 1000 to 600000"));
+            }
+            commissioning->goneAfter = std::chrono::milliseconds(gone);
+            if (parser.isSet(record)) {
+                commissioning->record = parser.value(record).toStdString();
+            }
+        }
         return static_cast<int>(corvanta::cli::RunSave(
-            options, assignments ? std::nullopt : std::optional(rest.front()), rest, parser.isSet(each)));
+            options, assignments ? std::nullopt : std::optional(rest.front()), rest, commissioning));
     }
     if (name == "preset") {
         if (!expect(1)) {

@@ -96,6 +96,7 @@ std::string FaultName(Fault fault)
     case Fault::Silent: return "silent";
     case Fault::BadCrc: return "bad-crc";
     case Fault::Split: return "split";
+    case Fault::Slow: return "slow";
     case Fault::Exceptions: return "exceptions";
     case Fault::OutOfRange: return "out-of-range";
     case Fault::DropAfter: return "drop-after";
@@ -264,7 +265,7 @@ Answer EncoderSimulator::Frame(std::vector<std::uint8_t> answer) const
         return {{{0, {answer.begin(), answer.begin() + half}}, {fault_.value, {answer.begin() + half, answer.end()}}},
                 false};
     }
-    return {{{0, std::move(answer)}}, false};
+    return {{{fault_.fault == Fault::Slow ? fault_.value : 0, std::move(answer)}}, false};
 }
 
 void EncoderSimulator::SetFault(FaultMode mode)

@@ -37,6 +37,7 @@ enum class Fault {
     Silent,      // hears nothing, does nothing, never answers
     BadCrc,      // works, but every answer carries a corrupted CRC
     Split,       // every answer goes out in two parts, `value` ms apart
+    Slow,        // every answer goes out `value` ms after its request
     Exceptions,  // executes nothing and answers every request with an exception
     OutOfRange,  // reads report values the tool cannot decode
     // Answers `value` requests; the next one takes the line away unanswered.
@@ -56,6 +57,7 @@ struct FaultMode {
     static FaultMode Silent() { return {Fault::Silent, 0}; }
     static FaultMode BadCrc() { return {Fault::BadCrc, 0}; }
     static FaultMode Split(std::int64_t pauseMs) { return {Fault::Split, pauseMs}; }
+    static FaultMode Slow(std::int64_t delayMs) { return {Fault::Slow, delayMs}; }
     static FaultMode Exceptions() { return {Fault::Exceptions, 0}; }
     static FaultMode OutOfRange() { return {Fault::OutOfRange, 0}; }
     static FaultMode DropAfter(std::int64_t requests) { return {Fault::DropAfter, requests}; }

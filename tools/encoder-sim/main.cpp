@@ -30,7 +30,7 @@ using corvanta::sim::SettingsTakeEffect;
 constexpr const char* kUsage =
     "usage: encoder-sim [--device PATH] [--speed N] [--address N] [--baud N] [--parity none|odd|even]\n"
     "                   [--apply-settings-on-restart | --any-line-settings]\n"
-    "                   [--silent | --bad-crc | --split-ms N | --exceptions | --out-of-range | --drop-after N\n"
+    "                   [--silent | --bad-crc | --split-ms N | --slow-ms N | --exceptions | --out-of-range | --drop-after N\n"
     "                    | --ignore-register N]\n"
     "\n"
     "Answers Modbus RTU functions 3 and 16 at address 0 and at the address held in\n"
@@ -52,6 +52,7 @@ constexpr const char* kUsage =
     "  --silent          never answer\n"
     "  --bad-crc         answer with a corrupted CRC\n"
     "  --split-ms N      send every answer in two parts, N ms apart\n"
+    "  --slow-ms N       send every answer N ms after its request\n"
     "  --exceptions      answer every request with an exception\n"
     "  --out-of-range    report values that cannot be decoded (top bit set, list position outside its list)\n"
     "  --drop-after N    answer N requests, then close the line\n"
@@ -176,6 +177,8 @@ Options ParseArguments(int argc, char** argv)
             setFault(FaultMode::BadCrc());
         } else if (arg == "--split-ms") {
             setFault(FaultMode::Split(count(arg)));
+        } else if (arg == "--slow-ms") {
+            setFault(FaultMode::Slow(count(arg)));
         } else if (arg == "--exceptions") {
             setFault(FaultMode::Exceptions());
         } else if (arg == "--out-of-range") {

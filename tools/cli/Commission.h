@@ -1,0 +1,70 @@
+#pragma once
+// Writing values to units and verifying them: one unit (save), or unit after
+// unit on one line (save --each), with what happens reported as events.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "serial/SerialPort.h"
+#include "tools/cli/EncoderLine.h"
+#include "tools/cli/Failure.h"
+
+namespace corvanta::cli {
+
+// Where a unit answers: its line and the address the tool's requests go to.
+struct UnitLine {
+    LineSettings settings;
+    std::uint8_t address = 0;
+    bool operator==(const UnitLine&) const = default;
+};
+// "38400 odd, address 7"
+std::string LineText(const UnitLine& line);
+
+enum class UnitResult { Done, Failed, AlreadyConfigured };
+// "done", "failed", "already configured"
+const char* UnitResultName(UnitResult result);
+
+// What happens to the units on one line; called on the line's own thread.
+class UnitEvents {
+public:
+    virtual ~UnitEvents() = default;
+    virtual void Note(const std::string& text) = 0;
+    virtual void Waiting(int unit) = 0;
+    virtual void Writing(int unit) = 0;
+    virtual void Verifying(int unit) = 0;
+    // report: the changes, a line each; values: as read back (as found, for
+    // a unit already configured; none for a failed one). False ends the
+    // line: the result could not be kept (stop says why).
+    virtual bool Finished(int unit, UnitResult result, const std::string& report, const std::string& message,
+                          const Values& values, std::optional<Failure>& stop) = 0;
+    virtual void Unplug(int unit) = 0;
+};
+
+struct LineTally {
+    int done = 0;
+    int failed = 0;  // failed, or left unverified
+    int alreadyConfigured = 0;
+    // What ended the line: an interrupt, the port failing or not opening.
+    std::optional<Failure> stop;
+};
+
+// A failure after a save or preset went out: whether it was acknowledged,
+// and that the values are not verified.
+Failure Unverified(const char* what, bool acknowledged, Failure failure);
+// The failure of a save or preset request: unverified when its frame went
+// out and the device did not refuse it (a refusal is an answer).
+Failure AfterRequest(const char* what, const Exchange& exchange);
+
+// Reads the unit, writes the changes over its values, reads back and
+// compares; the report of changes goes to standard output.
+std::optional<Failure> ApplyOnce(EncoderLine& line, const Values& changes);
+
+// Units one after another on the line until it is interrupted or fails: each
+// waited for, written and verified (or found already configured), then
+// waited for to be gone (goneAfter without an answer).
+LineTally CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
+                         UnitEvents& events);
+
+}  // namespace corvanta::cli

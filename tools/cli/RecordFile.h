@@ -1,0 +1,68 @@
+#pragma once
+// The commissioning record: one CSV row per unit, appended to a file that
+// survives many runs. UTF-8 with a byte-order mark so that spreadsheet
+// programs show the Chinese item texts; fields quoted as RFC 4180 has it.
+// Each row reaches the disk before the next unit starts, so a crash loses at
+// most the row being written, and the next run starts on a line of its own.
+
+#include <QDateTime>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/cli/Commission.h"
+#include "tools/cli/EncoderLine.h"
+
+namespace corvanta::cli {
+
+struct RecordRow {
+    QDateTime time;  // written as given, with its UTC offset: pass QDateTime::currentDateTime()
+    std::string port;
+    int unit = 0;  // its number on that port
+    UnitResult result = UnitResult::Done;
+    std::string message;  // line breaks become spaces
+    Values values;        // as read back; a parameter not among them is left empty
+};
+
+// Why Open refused a record.
+enum class RecordOpenError {
+    CannotOpen,      // the path cannot be created, read or written
+    NotRegularFile,  // a FIFO, device, directory or socket
+    OtherColumns,    // the file's header names other columns: never mixed
+};
+
+class RecordFile {
+public:
+    // Opens path for appending, creating it with the byte-order mark and
+    // header when it is new or empty, and checking the header of one that
+    // holds rows. A torn last row from a killed run is ended first. Never
+    // blocks: anything but a regular file or a new path is refused unopened.
+    static std::optional<RecordFile> Open(const std::string& path, std::string& error,
+                                          RecordOpenError* why = nullptr);
+
+    RecordFile(RecordFile&& other) noexcept;
+    RecordFile& operator=(RecordFile&& other) noexcept;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    ~RecordFile();
+
+    // Writes the row whole and flushes it to the disk; false with the reason
+    // when it could not (a full disk): the row may then be torn, and the next
+    // Append starts on a fresh line.
+    bool Append(const RecordRow& row, std::string& error);
+
+    // time, port, unit, result, message, then every parameter's key in register order.
+    static std::vector<std::string> Columns();
+    // The row's fields as Append writes them, unquoted.
+    static std::vector<std::string> Fields(const RecordRow& row);
+
+private:
+    RecordFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_ = -1;
+    std::string path_;
+    bool mayBeTorn_ = false;
+};
+
+}  // namespace corvanta::cli

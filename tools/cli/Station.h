@@ -1,0 +1,30 @@
+#pragma once
+// A commissioning station: save FILE --each on every given port at once, in
+// one process. Each line runs on its own thread with its own units; a unit
+// that fails on one line does not stop the others. The stop signals end all
+// lines; the summary comes per port and in total.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/cli/EncoderLine.h"
+#include "tools/cli/Failure.h"
+
+namespace corvanta::cli {
+
+struct EachOptions {
+    std::vector<std::string> ports;  // COMn or device paths, at least one
+    // A unit counts as unplugged after this long without an answer.
+    std::chrono::milliseconds goneAfter{1000};
+    // Where to append a row per unit (--record), if anywhere.
+    std::optional<std::string> record;
+};
+
+// On a terminal, one status line per port updated in place; piped, one line
+// per event (a single port keeps the plain one-line-per-unit report). Exit 0
+// when no unit failed, 9 when one did.
+ExitCode RunStation(const LineOptions& line, const EachOptions& each, const Values& changes);
+
+}  // namespace corvanta::cli
