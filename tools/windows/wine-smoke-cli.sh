@@ -21,6 +21,29 @@ printf '%s\n' "$watch_out"
 # The simulator turns at 1000 counts/s: every answer is further on.
 awk 'NR > 1 && $2 <= last { exit 1 } { last = $2 }' <<<"$watch_out" || fail "watch: the position did not advance"
 
+# Commissioning with a record: the unit, configured as the file says, is
+# counted, a CSV row for it reaches the record (byte-order mark, CRLF), and
+# Ctrl+C ends the run with its summary.
+cli --port COM1 read --json | tr -d '\r' >"$out/batch.json"
+record="$out/record.csv"
+"$wine" "$app/corvanta-cli.exe" --port COM1 save "Z:${out//\//\\}\\batch.json" --each \
+    --record "Z:${record//\//\\}" >"$out/each.out" 2>"$out/each.err" &
+each_pid=$!
+for _ in $(seq 100); do
+    grep -q 'unplug unit 1' "$out/each.err" && break
+    sleep 0.1
+done
+kill -INT "$each_pid"
+status=0
+wait "$each_pid" || status=$?
+[[ "$status" -eq 0 ]] || fail "save --each ended with $status after Ctrl+C: $(tr -d '\r' <"$out/each.err")"
+grep -q 'units done: 0, failed: 0, already configured: 1' "$out/each.out" ||
+    fail "save --each summed up otherwise: $(tr -d '\r' <"$out/each.out")"
+[[ "$(head -c 3 "$record" | od -An -tx1 | tr -d ' ')" == efbbbf ]] || fail "the record has no byte-order mark"
+[[ "$(grep -c $'\r$' "$record")" -eq 2 ]] || fail "the record is not a header and one CRLF row"
+grep -q '^[0-9T:.+-]*,COM1,1,already configured,' "$record" || fail "the record's row: $(sed -n 2p "$record")"
+echo "wine-smoke: save --each --record: one unit, one row"
+
 # Ctrl+C during an exchange, on a silent encoder: Wine turns SIGINT into
 # the console's CTRL_C_EVENT, which ends the wait as SIGINT does on Linux.
 kill "$SIM_PID" 2>/dev/null || true
