@@ -245,6 +245,12 @@ std::shared_future<std::string> PrefetchFlocks()
 #endif
 }
 
+std::string RealDevicePath(const std::string& device)
+{
+    const std::string real = RealPath(device);
+    return real.empty() ? device : real;
+}
+
 std::string LockFileName(std::string_view device)
 {
     constexpr std::string_view kDeviceDirectory = "/dev/";

@@ -28,6 +28,10 @@ inline LockDirectories DefaultLockDirectories()
 // and the lock file below resolve it first.
 std::string LockFileName(std::string_view device);
 
+// The device a path stands for, links and ".." resolved (/dev/serial/by-id/…
+// to /dev/ttyUSB0); the path as given when it cannot be resolved.
+std::string RealDevicePath(const std::string& device);
+
 // Starts reading the system's table of flocks on another thread, for the
 // first look at a device made within the next second (the probe at start):
 // the kernel makes a reader of the table wait some 20 ms, which then passes
