@@ -37,6 +37,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bash -
     echo "== corvanta-cli beside mbpoll =="
     bash "$2/bench/cli.sh" "$1" || status=1
     echo
+    echo "== a commissioning station of 1, 4 and 16 lines =="
+    python3 "$2/bench/station_bench.py" "$1" || status=1
+    echo
     echo "== cost of polling, start-up (separate processes) =="
     "$1/bench/corvanta-bench-processes" --tool "$1/ui/corvanta" --window "$1/bench/corvanta-bench-window" \
         --bare "$1/bench/bare-window" --fair "$1/bench/fair-window" \

@@ -195,11 +195,22 @@ bool IsFlocked([[maybe_unused]] int fd, [[maybe_unused]] const struct stat& node
                [[maybe_unused]] DeviceLook::Flocks flocks)
 {
 #if defined(__linux__)
+    // An opening is about to take the flock itself: trying it for a moment
+    // tells the same as the table, without the wait the table costs.
+    // Where the look could not open the device (another's TIOCEXCL, for a
+    // user other than root), only the table can tell.
+    if (flocks == DeviceLook::Flocks::Fresh && fd >= 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return errno == EWOULDBLOCK;
+        }
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
     // Without /proc the opening's own flock still refuses.
     char id[64];
     std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(node.st_dev), ::minor(node.st_dev),
                   static_cast<unsigned long>(node.st_ino));
-    const std::string table = flocks == DeviceLook::Flocks::Fresh ? ReadFlocks() : ReadAheadFlocks();
+    const std::string table = ReadAheadFlocks();
     return table.find(id) != std::string::npos;
 #else
     // Elsewhere a flock shows only by trying one, for a moment.
@@ -243,6 +254,12 @@ std::shared_future<std::string> PrefetchFlocks()
     none.set_value({});
     return none.get_future().share();
 #endif
+}
+
+std::string RealDevicePath(const std::string& device)
+{
+    const std::string real = RealPath(device);
+    return real.empty() ? device : real;
 }
 
 std::string LockFileName(std::string_view device)

@@ -28,6 +28,10 @@ inline LockDirectories DefaultLockDirectories()
 // and the lock file below resolve it first.
 std::string LockFileName(std::string_view device);
 
+// The device a path stands for, links and ".." resolved (/dev/serial/by-id/…
+// to /dev/ttyUSB0); the path as given when it cannot be resolved.
+std::string RealDevicePath(const std::string& device);
+
 // Starts reading the system's table of flocks on another thread, for the
 // first look at a device made within the next second (the probe at start):
 // the kernel makes a reader of the table wait some 20 ms, which then passes
@@ -82,10 +86,12 @@ enum class LockFileOddity {
 // program may hold a port by the flag alone (ModemManager does).
 class DeviceLook {
 public:
-    // A look before an opening reads the table of flocks afresh (the one read
-    // ahead at start may be up to a second old, and this look is what keeps
-    // the opening from resetting another holder's line), and clears a dead
-    // holder's TIOCEXCL; the probe's look only reports the port free.
+    // A look before an opening tries the flock itself for a moment, as the
+    // opening is about to take it anyway (the table read ahead at start may
+    // be up to a second old, reading it afresh makes the reader wait some
+    // 20 ms, and this look is what keeps the opening from resetting another
+    // holder's line), and clears a dead holder's TIOCEXCL. The probe's look
+    // takes no lock: it only asks the table.
     enum class Flocks { ReadAhead, Fresh };
     DeviceLook(const std::string& device, const LockDirectories& directories, Flocks flocks = Flocks::ReadAhead);
     ~DeviceLook();

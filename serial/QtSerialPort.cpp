@@ -162,7 +162,13 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     }
 #endif
     device_ = device;
+#if defined(Q_OS_UNIX)
+    // By its real device, so that Qt's own lock file names it as other
+    // serial programs do.
+    port_.setPortName(QString::fromStdString(RealDevicePath(device)));
+#else
     port_.setPortName(QString::fromStdString(device));
+#endif
     // Set before open(): Qt applies them right after the descriptor opens
     // and fails the open when the device refuses one.
     if (!port_.setBaudRate(settings.baudRate) ||

@@ -524,10 +524,14 @@ TEST_F(HeldPortTest, QtsOwnLockFileInTheSameDirectoryIsTheMark)
     if (::access(qtDirectory.c_str(), W_OK | X_OK) != 0) {
         GTEST_SKIP() << qtDirectory << " is not writable here";
     }
+    // Opened through a link: Qt's file too names the real device.
+    const std::string link = locks.path() + "/usb-encoder";
+    ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
     QtSerialPort shared{{qtDirectory}};
-    ASSERT_EQ(shared.Open(pty.path(), LineSettings{}), PortError::None);
+    ASSERT_EQ(shared.Open(link, LineSettings{}), PortError::None);
     const std::string lockFile = qtDirectory + "/" + PtyLockName(pty);
     EXPECT_EQ(LeadingPid(ReadFile(lockFile)), ::getpid());
+    EXPECT_FALSE(Exists(qtDirectory + "/" + LockFileName(link)));
     EXPECT_NE(port.Open(pty.path(), LineSettings{}), PortError::None);
 
     ASSERT_TRUE(shared.Close());

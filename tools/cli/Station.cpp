@@ -58,7 +58,7 @@ public:
         if (Single()) {
             Print(report + text + "\n");
         } else if (terminal_) {
-            SetStatus(line, text);
+            SetStatus(line, text + ", unplug it");
         } else {
             std::string lines;
             for (std::size_t start = 0; start < report.size();) {
@@ -69,7 +69,16 @@ public:
             Print(lines + ports_[line] + ": " + text + "\n");
         }
     }
-    void Ended(std::size_t line, const LineTally& tally)
+    void Unplug(std::size_t line, int unit)
+    {
+        // On a terminal the status line says so already.
+        if (Single()) {
+            Note(line, "unplug unit " + std::to_string(unit));
+        } else if (!terminal_) {
+            Print(ports_[line] + ": unit " + std::to_string(unit) + ": unplug it\n");
+        }
+    }
+        void Ended(std::size_t line, const LineTally& tally)
     {
         tallies_[line].stop = tally.stop;
         if (tally.stop && !IsStop(tally.stop->code)) {
@@ -184,11 +193,7 @@ public:
     void Unplug(int unit) override
     {
         board_.Post(line_, [unit](Board& b, std::size_t line) {
-            if (b.tallies().size() == 1) {
-                b.Note(line, "unplug unit " + std::to_string(unit));
-            } else {
-                b.Step(line, unit, "unplug");
-            }
+            b.Unplug(line, unit);
         });
     }
 
