@@ -16,7 +16,28 @@ PREFIX="$CACHE/qt-$QT_VERSION-mingw64"
 STAMP="$PREFIX/.corvanta-built"
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [[ -f "$STAMP" ]]; then
+# Only the modules and plugins the programs load; what Debian's source lacks
+# off: src/3rdparty/wintab (tablet events) and iaccessible2. Without OpenGL,
+# no dynamic GL; without Direct2D, no DirectWrite 3. Bundled third-party
+# libraries, so the DLLs need nothing beside them.
+qt_options=(
+  -DBUILD_SHARED_LIBS=ON
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_testlib=OFF
+  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF
+  -DFEATURE_printsupport=OFF
+  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF
+  -DFEATURE_tabletevent=OFF
+  -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
+  -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+  -DFEATURE_pkg_config=OFF
+)
+# The stamp holds what the build was made with; other options build anew.
+key=$(printf '%s\n' "$QT_VERSION" "${qt_options[@]}" | sha256sum | cut -c1-16)
+
+if [[ -f "$STAMP" && "$(cat "$STAMP")" == "$key" ]]; then
   echo "$PREFIX"
   exit 0
 fi
@@ -90,21 +111,11 @@ cmake -S src -B build -G Ninja \
   -DCMAKE_INSTALL_PREFIX="$PREFIX" \
   -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir" \
-  -DBUILD_SHARED_LIBS=ON \
-  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-  -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_testlib=OFF \
-  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF \
-  -DFEATURE_printsupport=OFF \
-  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF \
-  -DFEATURE_tabletevent=OFF \
-  -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
-  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
-  -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
-  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
-  -DFEATURE_pkg_config=OFF >configure.log 2>&1 || { tail -n 60 configure.log; exit 1; }
+  "${qt_options[@]}" >configure.log 2>&1 || { tail -n 60 configure.log; exit 1; }
 
 cmake --build build --parallel "$(nproc)" >build.log 2>&1 || { tail -n 60 build.log; exit 1; }
+rm -rf "$PREFIX"
 cmake --install build >install.log 2>&1 || { tail -n 30 install.log; exit 1; }
-touch "$STAMP"
+echo "$key" >"$STAMP"
 rm -rf "$WORK"
 echo "$PREFIX"
