@@ -10,13 +10,19 @@ if(TARGET Qt6::QWindowsVistaStylePlugin)
 endif()
 
 # MinGW's C++ runtime and threads; MSVC's come with Windows' own runtime.
+# Debian's cross compiler finds them among its libraries, a MinGW on Windows
+# keeps them beside itself.
 if(MINGW)
   set(corvanta_runtime_dlls)
+  get_filename_component(compiler_dir ${CMAKE_CXX_COMPILER} DIRECTORY)
   foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-      message(FATAL_ERROR "The compiler does not know where ${dll} is; the package needs it")
+      set(path ${compiler_dir}/${dll})
+    endif()
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "Neither the compiler nor its folder knows ${dll}; the package needs it")
     endif()
     list(APPEND corvanta_runtime_dlls ${path})
   endforeach()
