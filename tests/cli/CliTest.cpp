@@ -133,6 +133,21 @@ protected:
         return file;
     }
 
+    // save --each of current_upper=3000 on this line, until its output holds
+    // seen; then Ctrl+C. Everything it printed.
+    Result CommissionUntil(const std::string& seen)
+    {
+        const QString file = File("batch.json", R"({"current_upper": 3000})");
+        QProcess process;
+        Start(process, WithPort({"save", file, "--each"}));
+        std::string out;
+        EXPECT_TRUE(WaitFor(process, QProcess::StandardOutput, out, seen)) << out;
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        Result result = Finish(process);
+        result.out = out + result.out;
+        return result;
+    }
+
     Registers DeviceRegisters()
     {
         return line.WithSimulator([](EncoderSimulator& s) {
@@ -893,15 +908,9 @@ TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
 TEST_F(Cli, EachCountsAFailedUnitAndGoesOn)
 {
     line.SetFault(FaultMode::IgnoreRegister(9));
-    const QString file = File("batch.json", R"({"current_upper": 3000})");
-    QProcess process;
-    Start(process, WithPort({"save", file, "--each"}));
-    std::string out;
-    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: failed: ")) << out;
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    const Result result = Finish(process);
+    const Result result = CommissionUntil("unit 1: failed: ");
     EXPECT_EQ(result.code, 9) << result.err;
-    EXPECT_NE((out + result.out).find("units done: 0, failed: 1\n"), std::string::npos) << out + result.out;
+    EXPECT_NE(result.out.find("units done: 0, failed: 1\n"), std::string::npos) << result.out;
 }
 
 // ---- A commissioning station ----
@@ -911,14 +920,8 @@ TEST_F(Cli, ASlowUnitIsDoneOneRequestAtATime)
     // About 250 ms to every answer: polls that did not wait would queue up
     // ahead of the save on the half-duplex line.
     line.SetFault(FaultMode::Slow(250));
-    const QString file = File("batch.json", R"({"current_upper": 3000})");
-    QProcess process;
-    Start(process, WithPort({"save", file, "--each"}));
-    std::string out;
-    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: ")) << out;
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    const Result result = Finish(process);
-    EXPECT_NE(out.find("unit 1: done"), std::string::npos) << out << result.err;
+    const Result result = CommissionUntil("unit 1: ");
+    EXPECT_NE(result.out.find("unit 1: done"), std::string::npos) << result.out << result.err;
     EXPECT_EQ(DeviceRegisters()[9], 3000);
 }
 

@@ -23,16 +23,6 @@
 
 namespace corvanta::cli {
 
-namespace {
-
-const Parameter& AddressParameter() { return ParameterAt(0); }
-const Parameter& BaudParameter() { return ParameterAt(1); }
-const Parameter& ParityParameter() { return ParameterAt(2); }
-const Parameter& PresetParameter() { return ParameterAt(19); }
-const Parameter& PositionParameter() { return ParameterAt(21); }
-
-}  // namespace
-
 ExitCode RunPorts(bool json)
 {
     LineOptions options;

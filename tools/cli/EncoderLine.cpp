@@ -55,12 +55,9 @@ std::string ReasonText(PortError error)
 
 const char* DropText(DropReason reason)
 {
-    switch (reason) {
-    case DropReason::TooShort: return "(dropped: too short)";
-    case DropReason::BadCrc: return "(dropped: CRC)";
-    case DropReason::Overflow: return "(dropped: too long)";
-    }
-    return "(dropped)";
+    // By DropReason.
+    constexpr const char* kTexts[] = {"(dropped: too short)", "(dropped: CRC)", "(dropped: too long)"};
+    return kTexts[static_cast<std::size_t>(reason)];
 }
 
 }  // namespace
