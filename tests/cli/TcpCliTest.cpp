@@ -124,9 +124,11 @@ protected:
         }
     }
 
+    // Room for a loaded machine, unless the case gives its own timeout.
     QStringList WithPort(const QStringList& arguments) const
     {
-        return QStringList{"--port", address, "--timeout", "1000"} + arguments;
+        const QStringList timeout = arguments.contains("--timeout") ? QStringList{} : QStringList{"--timeout", "1000"};
+        return QStringList{"--port", address} + timeout + arguments;
     }
 
     Result Run(const QStringList& arguments)
@@ -206,6 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"LineSettingsDoNotApply", {"read", "--baud", "9600", "--parity", "odd"}, "当前位置    42\n",
                     "--baud and --parity do not apply to tcp://127.0.0.1:"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The server passes the two parts on as two segments, 30 ms apart: cut at
+// the RTU silence, neither part would pass the CRC check.
+TEST_F(OverTcp, AnAnswerInTwoSegmentsIsOneAnswer)
+{
+    line.SetFault(sim::FaultMode::Split(30));
+    const Result result = Run({"read", "--trace"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err.find("dropped"), std::string::npos) << result.err;
+}
 
 // Every setting would reach the same server: one request, not eighteen.
 TEST_F(OverTcp, ScanTriesAServerOnce)
