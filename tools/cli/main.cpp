@@ -225,9 +225,11 @@ int Run(const QStringList& arguments)
         return static_cast<int>(UsageError(name + " takes no --baud, --parity or --address"));
     }
     // A serial server's own line settings reach the unit; these cannot change them.
-    if (corvanta::IsTcpPort(options.port) && (parser.isSet(baud) || parser.isSet(parity))) {
-        std::fprintf(stderr, "corvanta-cli: --baud and --parity do not apply to %s: the serial server's own line "
-                             "settings do\n", options.port.c_str());
+    for (const QString& given : ports) {
+        if (corvanta::IsTcpPort(given.toStdString()) && (parser.isSet(baud) || parser.isSet(parity))) {
+            std::fprintf(stderr, "corvanta-cli: --baud and --parity do not apply to %s: the serial server's own line "
+                                 "settings do\n", given.toUtf8().constData());
+        }
     }
 
     const QStringList rest = parser.positionalArguments().mid(1);
