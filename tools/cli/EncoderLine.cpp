@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -33,6 +34,17 @@ bool IsDevicePath(const std::string& port)
     return !port.empty() && port.front() == '/';
 }
 
+// A serial server across a network may take longer to connect than an answer takes.
+constexpr std::chrono::milliseconds kConnectTimeout{3000};
+
+std::unique_ptr<SerialPort> MakePort(const LineOptions& options)
+{
+    if (IsTcpPort(options.port)) {
+        return std::make_unique<TcpSerialPort>(std::max(kConnectTimeout, options.timeout));
+    }
+    return std::make_unique<QtSerialPort>();
+}
+
 // Why a port could not be had, in a user's words.
 std::string ReasonText(PortError error)
 {
@@ -49,6 +61,10 @@ std::string ReasonText(PortError error)
     case PortError::SettingsRefused: return "the device refused the line settings";
     case PortError::LineGone: return "the line is gone";
     case PortError::Failed: return "the port failed";
+    case PortError::ConnectionRefused: return "connection refused (nothing listens on that port)";
+    case PortError::HostNotFound: return "host not found";
+    case PortError::HostUnreachable: return "host unreachable";
+    case PortError::ConnectTimedOut: return "the host did not answer";
     }
     return "the port failed";
 }
@@ -85,7 +101,8 @@ struct EncoderLine::Wait {
 EncoderLine::EncoderLine(LineOptions options)
     : options_(std::move(options)),
       settings_(options_.settings),
-      link_(port_, frameTimer_),
+      port_(MakePort(options_)),
+      link_(*port_, frameTimer_),
       frames_(options_.address)
 {
     if (options_.stopSignals) {
@@ -111,7 +128,7 @@ void EncoderLine::OnStop(int signal)
 void EncoderLine::Stop(int signal)
 {
     // Into the line's own thread, where its waits run.
-    QMetaObject::invokeMethod(&port_, [this, signal] { OnStop(signal); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&context_, [this, signal] { OnStop(signal); }, Qt::QueuedConnection);
 }
 
 EncoderLine::~EncoderLine()
@@ -139,6 +156,13 @@ Failure EncoderLine::OpenFailure(PortError error) const
     if (error == PortError::NoSuchPort) {
         return {ExitCode::Port, "no such port " + options_.port + kPortErrorWords};
     }
+    if (IsTcpPort(options_.port)) {
+        std::string reason = ReasonText(error);
+        if (error == PortError::ConnectTimedOut) {
+            reason += " within " + std::to_string(std::max(kConnectTimeout, options_.timeout).count()) + " ms";
+        }
+        return {ExitCode::Port, "cannot connect to " + options_.port + ": " + reason + kPortErrorWords};
+    }
     std::string name = options_.port;
     if (!IsDevicePath(options_.port)) {
         const auto number = static_cast<std::int16_t>(std::stoi(options_.port.substr(3)));
@@ -163,7 +187,7 @@ std::optional<Failure> EncoderLine::Reopen(const LineSettings& settings, std::ui
 std::optional<Failure> EncoderLine::Open()
 {
     PortError error = PortError::NoSuchPort;
-    if (IsDevicePath(options_.port)) {
+    if (IsDevicePath(options_.port) || IsTcpPort(options_.port)) {
         error = link_.OpenDevice(options_.port, settings_);
     } else {
         // COMn, checked by the command line; a number past 16 bits names no port.
@@ -183,7 +207,10 @@ void EncoderLine::PortFailed(PortError error)
 {
     open_ = false;
     if (wait_ != nullptr) {
-        wait_->Fail(ExitCode::Port, "the port failed: " + ReasonText(error) + kPortErrorWords);
+        const std::string reason = IsTcpPort(options_.port) && error == PortError::LineGone
+                                       ? "the connection to " + options_.port + " was closed"
+                                       : ReasonText(error);
+        wait_->Fail(ExitCode::Port, "the port failed: " + reason + kPortErrorWords);
     }
 }
 
