@@ -42,6 +42,7 @@
 #include "protocol/Version.h"
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
+#include "tests/cli/CliProcess.h"
 #include "tests/faults/LineTap.h"
 #include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
@@ -53,11 +54,10 @@ namespace {
 using sim::EncoderSimulator;
 using sim::FaultMode;
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using testing::Finish;
+using testing::Result;
+using testing::Start;
+using testing::WaitFor;
 
 using Registers = std::vector<std::uint16_t>;  // 0 to 20
 
@@ -91,37 +91,12 @@ protected:
         return arguments;
     }
 
-    static void Start(QProcess& process, const QStringList& arguments)
-    {
-        process.start(CORVANTA_CLI_PATH, arguments);
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
-
-    static Result Finish(QProcess& process)
-    {
-        EXPECT_TRUE(process.waitForFinished(10000)) << "still running";
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-    }
-
     // Runs corvanta-cli on this line.
     Result Run(const QStringList& arguments)
     {
         QProcess process;
         Start(process, WithPort(arguments));
         return Finish(process);
-    }
-
-    // Waits until the process has written text on the given channel.
-    static bool WaitFor(QProcess& process, QProcess::ProcessChannel channel, std::string& seen, const std::string& text)
-    {
-        const QDeadlineTimer deadline(10000);
-        while (seen.find(text) == std::string::npos && !deadline.hasExpired()) {
-            process.waitForReadyRead(50);
-            process.setReadChannel(channel);
-            seen += process.readAll().toStdString();
-        }
-        return seen.find(text) != std::string::npos;
     }
 
     QString File(const char* name, const std::string& content)

@@ -19,29 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/CliProcess.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
 namespace corvanta {
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Result Finish(QProcess& process)
-{
-    EXPECT_TRUE(process.waitForFinished(10000)) << "still running";
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-}
-
-void Start(QProcess& process, const QStringList& arguments)
-{
-    process.start(CORVANTA_CLI_PATH, arguments);
-    ASSERT_TRUE(process.waitForStarted(5000));
-}
+using testing::Finish;
+using testing::Result;
+using testing::Start;
+using testing::WaitFor;
 
 // A loopback port that nobody listened on a moment ago.
 std::uint16_t FreePort()
@@ -136,17 +123,6 @@ protected:
         QProcess process;
         Start(process, WithPort(arguments));
         return Finish(process);
-    }
-
-    static bool WaitFor(QProcess& process, QProcess::ProcessChannel channel, std::string& seen, const std::string& text)
-    {
-        const QDeadlineTimer deadline(10000);
-        while (seen.find(text) == std::string::npos && !deadline.hasExpired()) {
-            process.waitForReadyRead(50);
-            process.setReadChannel(channel);
-            seen += process.readAll().toStdString();
-        }
-        return seen.find(text) != std::string::npos;
     }
 
     std::uint16_t Register(int index)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "serial/TcpSerialPort.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/Fakes.h"
 
 namespace corvanta {
@@ -30,24 +31,7 @@ namespace {
 
 using testing::Bytes;
 
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 3000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(1);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || elapsed.hasExpired(timeoutMs)) {
-            loop.quit();
-        }
-    });
-    check.start();
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
+using testing::RunUntil;
 
 std::string Address(std::uint16_t port)
 {
