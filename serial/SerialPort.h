@@ -36,6 +36,11 @@ enum class PortError : std::uint8_t {
     SettingsRefused,  // the device refused the line settings
     LineGone,         // an open port broke: adapter pulled, far side closed
     Failed,           // anything else the platform reports
+    // A port on the network (a serial server carrying the line over TCP).
+    ConnectionRefused,  // the host answered, but nothing listens on the port
+    HostNotFound,       // the host name does not resolve
+    HostUnreachable,    // no route to the host, or it is down on the local network
+    ConnectTimedOut,    // the host did not answer the connection in time
 };
 
 // What a port tells its user, on the thread that owns the port.

@@ -1,5 +1,9 @@
 #include "ui/Application.h"
 
+#if defined(__unix__)
+#include "serial/StopSignals.h"
+#endif
+
 namespace corvanta {
 
 namespace {
@@ -14,9 +18,22 @@ char* ProgramName(int argc, char** argv)
 
 }  // namespace
 
+#if defined(__unix__)
+struct ToolApplication::Stops {
+    StopSignals stop{[](int signal) {
+        QCoreApplication::exit(StopSignals::ExitCode(signal));
+        QApplication::closeAllWindows();
+    }};
+};
+#else
+struct ToolApplication::Stops {};
+#endif
+
 ToolApplication::ToolApplication(int argc, char** argv)
-    : argv_{ProgramName(argc, argv), nullptr}, app_(argc_, argv_)
+    : argv_{ProgramName(argc, argv), nullptr}, app_(argc_, argv_), stops_(std::make_unique<Stops>())
 {
 }
+
+ToolApplication::~ToolApplication() = default;
 
 }  // namespace corvanta

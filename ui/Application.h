@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <memory>
+
 namespace corvanta {
 
 // The tool takes no command line: Qt would otherwise read its own options
@@ -16,13 +18,20 @@ public:
     ToolApplication(const ToolApplication&) = delete;
     ToolApplication& operator=(const ToolApplication&) = delete;
 
+    ~ToolApplication();
+
     int Exec() { return app_.exec(); }
 
 private:
+    struct Stops;
+
     // QApplication keeps references to both for its whole life.
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};
     QApplication app_;
+    // A stop signal closes the windows as the operator would, message boxes
+    // too, and the port goes with them, released as on any close.
+    std::unique_ptr<Stops> stops_;
 };
 
 }  // namespace corvanta

@@ -11,7 +11,6 @@
 
 #if defined(__unix__)
 #include "serial/DeviceMarks.h"
-#include "serial/StopSignals.h"
 #endif
 
 int main(int argc, char** argv)
@@ -21,15 +20,6 @@ int main(int argc, char** argv)
     corvanta::PrefetchFlocks();
 #endif
     corvanta::ToolApplication app(argc, argv);
-
-#if defined(__unix__)
-    // A stop signal closes the windows as the operator would, message boxes
-    // too, and the port goes with them, released as on any close.
-    const corvanta::StopSignals stop([](int signal) {
-        QCoreApplication::exit(corvanta::StopSignals::ExitCode(signal));
-        QApplication::closeAllWindows();
-    });
-#endif
 
     corvanta::PlatformSerialPort port;
     corvanta::Form1 form(port);

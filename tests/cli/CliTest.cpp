@@ -42,6 +42,7 @@
 #include "protocol/Version.h"
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
+#include "tests/cli/CliProcess.h"
 #include "tests/faults/LineTap.h"
 #include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
@@ -53,11 +54,10 @@ namespace {
 using sim::EncoderSimulator;
 using sim::FaultMode;
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using testing::Finish;
+using testing::Result;
+using testing::Start;
+using testing::WaitFor;
 
 using Registers = std::vector<std::uint16_t>;  // 0 to 20
 
@@ -91,37 +91,12 @@ protected:
         return arguments;
     }
 
-    static void Start(QProcess& process, const QStringList& arguments)
-    {
-        process.start(CORVANTA_CLI_PATH, arguments);
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
-
-    static Result Finish(QProcess& process)
-    {
-        EXPECT_TRUE(process.waitForFinished(10000)) << "still running";
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-    }
-
     // Runs corvanta-cli on this line.
     Result Run(const QStringList& arguments)
     {
         QProcess process;
         Start(process, WithPort(arguments));
         return Finish(process);
-    }
-
-    // Waits until the process has written text on the given channel.
-    static bool WaitFor(QProcess& process, QProcess::ProcessChannel channel, std::string& seen, const std::string& text)
-    {
-        const QDeadlineTimer deadline(10000);
-        while (seen.find(text) == std::string::npos && !deadline.hasExpired()) {
-            process.waitForReadyRead(50);
-            process.setReadChannel(channel);
-            seen += process.readAll().toStdString();
-        }
-        return seen.find(text) != std::string::npos;
     }
 
     QString File(const char* name, const std::string& content)
@@ -131,6 +106,21 @@ protected:
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(content.data(), static_cast<qint64>(content.size()));
         return file;
+    }
+
+    // save --each of current_upper=3000 on this line, until its output holds
+    // seen; then Ctrl+C. Everything it printed.
+    Result CommissionUntil(const std::string& seen)
+    {
+        const QString file = File("batch.json", R"({"current_upper": 3000})");
+        QProcess process;
+        Start(process, WithPort({"save", file, "--each"}));
+        std::string out;
+        EXPECT_TRUE(WaitFor(process, QProcess::StandardOutput, out, seen)) << out;
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        Result result = Finish(process);
+        result.out = out + result.out;
+        return result;
     }
 
     Registers DeviceRegisters()
@@ -893,15 +883,9 @@ TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
 TEST_F(Cli, EachCountsAFailedUnitAndGoesOn)
 {
     line.SetFault(FaultMode::IgnoreRegister(9));
-    const QString file = File("batch.json", R"({"current_upper": 3000})");
-    QProcess process;
-    Start(process, WithPort({"save", file, "--each"}));
-    std::string out;
-    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: failed: ")) << out;
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    const Result result = Finish(process);
+    const Result result = CommissionUntil("unit 1: failed: ");
     EXPECT_EQ(result.code, 9) << result.err;
-    EXPECT_NE((out + result.out).find("units done: 0, failed: 1\n"), std::string::npos) << out + result.out;
+    EXPECT_NE(result.out.find("units done: 0, failed: 1\n"), std::string::npos) << result.out;
 }
 
 // ---- A commissioning station ----
@@ -911,14 +895,8 @@ TEST_F(Cli, ASlowUnitIsDoneOneRequestAtATime)
     // About 250 ms to every answer: polls that did not wait would queue up
     // ahead of the save on the half-duplex line.
     line.SetFault(FaultMode::Slow(250));
-    const QString file = File("batch.json", R"({"current_upper": 3000})");
-    QProcess process;
-    Start(process, WithPort({"save", file, "--each"}));
-    std::string out;
-    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: ")) << out;
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    const Result result = Finish(process);
-    EXPECT_NE(out.find("unit 1: done"), std::string::npos) << out << result.err;
+    const Result result = CommissionUntil("unit 1: ");
+    EXPECT_NE(result.out.find("unit 1: done"), std::string::npos) << result.out << result.err;
     EXPECT_EQ(DeviceRegisters()[9], 3000);
 }
 

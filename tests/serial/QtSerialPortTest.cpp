@@ -23,6 +23,7 @@
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
 #include "serial/SerialLink.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualClock.h"
@@ -36,31 +37,8 @@ using testing::ToHex;
 using testing::VirtualClock;
 using testing::VirtualTimer;
 
-// Runs the event loop until done() holds or the time is up; real I/O only.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 3000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(1);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || elapsed.hasExpired(timeoutMs)) {
-            loop.quit();
-        }
-    });
-    check.start();
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-// Lets whatever the port layer still has queued happen, for a bounded time.
-void RunFor(int ms)
-{
-    RunUntil([] { return false; }, ms);
-}
+using testing::RunFor;
+using testing::RunUntil;
 
 using testing::Pty;
 

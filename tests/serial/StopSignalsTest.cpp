@@ -13,16 +13,12 @@
 #include <csignal>
 
 #include "serial/StopSignals.h"
+#include "tests/support/StopSignalCases.h"
 
 namespace corvanta {
 namespace {
 
-struct SignalCase {
-    const char* name;
-    int signal;
-};
-
-class StopSignalsTest : public ::testing::TestWithParam<SignalCase> {};
+class StopSignalsTest : public ::testing::TestWithParam<testing::StopSignalCase> {};
 
 TEST_P(StopSignalsTest, ReachesTheEventLoopAndLeavesTheActionsAsTheyWere)
 {
@@ -51,9 +47,7 @@ TEST_P(StopSignalsTest, ReachesTheEventLoopAndLeavesTheActionsAsTheyWere)
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsTest,
-                         ::testing::Values(SignalCase{"Int", SIGINT}, SignalCase{"Term", SIGTERM},
-                                           SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT}),
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsTest, testing::StopSignalCases(),
                          [](const auto& info) { return info.param.name; });
 
 TEST(StopSignalsPipeTest, AClosedPipeIsAWriteError)

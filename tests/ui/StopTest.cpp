@@ -18,6 +18,7 @@
 
 #include "serial/DeviceMarks.h"
 #include "serial/StopSignals.h"
+#include "tests/support/StopSignalCases.h"
 
 namespace corvanta {
 namespace {
@@ -130,12 +131,7 @@ bool AwaitHeld(const std::string& lockFile, pid_t pid)
     return true;
 }
 
-struct StopCase {
-    const char* name;
-    int signal;
-};
-
-class WindowStopTest : public ::testing::TestWithParam<StopCase> {};
+class WindowStopTest : public ::testing::TestWithParam<testing::StopSignalCase> {};
 
 TEST_P(WindowStopTest, ReleasesThePortAndTellsTheSignal)
 {
@@ -157,9 +153,7 @@ TEST_P(WindowStopTest, ReleasesThePortAndTellsTheSignal)
     EXPECT_NE(LockFilePid(lockFile), pid) << lockFile << " left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindowStopTest,
-                         ::testing::Values(StopCase{"Term", SIGTERM}, StopCase{"Hup", SIGHUP},
-                                           StopCase{"Int", SIGINT}, StopCase{"Quit", SIGQUIT}),
+INSTANTIATE_TEST_SUITE_P(Signals, WindowStopTest, testing::StopSignalCases(),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -23,16 +23,6 @@
 
 namespace corvanta::cli {
 
-namespace {
-
-const Parameter& AddressParameter() { return ParameterAt(0); }
-const Parameter& BaudParameter() { return ParameterAt(1); }
-const Parameter& ParityParameter() { return ParameterAt(2); }
-const Parameter& PresetParameter() { return ParameterAt(19); }
-const Parameter& PositionParameter() { return ParameterAt(21); }
-
-}  // namespace
-
 ExitCode RunPorts(bool json)
 {
     LineOptions options;
@@ -138,6 +128,11 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
         portOptions.port = port;
         EncoderLine line(portOptions);
         std::optional<Exchange> unit;
+        // Every setting would reach the same server's serial side: one try tells.
+        const bool once = !line.SetsLineSettings();
+        if (once) {
+            Note(port + ": the serial server sets the line, so the scan tries it once");
+        }
         // Every line setting the encoder offers, at address 0, which every unit answers.
         for (std::size_t baud = BaudParameter().items.size(); baud-- > 0 && !unit;) {
             for (std::size_t parity = 0; parity < ParityParameter().items.size(); ++parity) {
@@ -166,6 +161,10 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
                 // Any answer says a unit is there, even one that cannot be decoded.
                 if (!read.failure || read.failure->code != ExitCode::NoAnswer) {
                     unit = std::move(read);
+                    break;
+                }
+                if (once) {
+                    baud = 0;
                     break;
                 }
             }

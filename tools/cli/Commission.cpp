@@ -9,10 +9,6 @@ namespace corvanta::cli {
 
 namespace {
 
-const Parameter& AddressParameter() { return ParameterAt(0); }
-const Parameter& BaudParameter() { return ParameterAt(1); }
-const Parameter& ParityParameter() { return ParameterAt(2); }
-const Parameter& DacParameter() { return ParameterAt(8); }
 
 
 // The line a unit holding these registers answers on.
@@ -288,12 +284,9 @@ LineTally CommissionLine(EncoderLine& line, const Values& changes, std::chrono::
 
 const char* UnitResultName(UnitResult result)
 {
-    switch (result) {
-    case UnitResult::Done: return "done";
-    case UnitResult::Failed: return "failed";
-    case UnitResult::AlreadyConfigured: return "already configured";
-    }
-    return "failed";
+    // By UnitResult.
+    constexpr const char* kNames[] = {"done", "failed", "already configured"};
+    return kNames[static_cast<std::size_t>(result)];
 }
 
 std::string LineText(const UnitLine& line)

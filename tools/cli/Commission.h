@@ -13,6 +13,14 @@
 
 namespace corvanta::cli {
 
+// The parameters the command line handles by name.
+inline const Parameter& AddressParameter() { return ParameterAt(0); }
+inline const Parameter& BaudParameter() { return ParameterAt(1); }
+inline const Parameter& ParityParameter() { return ParameterAt(2); }
+inline const Parameter& DacParameter() { return ParameterAt(8); }
+inline const Parameter& PresetParameter() { return ParameterAt(19); }
+inline const Parameter& PositionParameter() { return ParameterAt(21); }
+
 // Where a unit answers: its line and the address the tool's requests go to.
 struct UnitLine {
     LineSettings settings;
@@ -22,7 +30,7 @@ struct UnitLine {
 // "38400 odd, address 7"
 std::string LineText(const UnitLine& line);
 
-enum class UnitResult { Done, Failed, AlreadyConfigured };
+enum class UnitResult : std::uint8_t { Done, Failed, AlreadyConfigured };
 // "done", "failed", "already configured"
 const char* UnitResultName(UnitResult result);
 

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -28,6 +29,17 @@ std::string ExceptionText(std::uint8_t code)
     }
 }
 
+// A serial server across a network may take longer to connect than an answer takes.
+constexpr std::chrono::milliseconds kConnectTimeout{3000};
+
+std::unique_ptr<SerialPort> MakePort(const LineOptions& options)
+{
+    if (IsTcpPort(options.port)) {
+        return std::make_unique<TcpSerialPort>(std::max(kConnectTimeout, options.timeout));
+    }
+    return std::make_unique<PlatformSerialPort>();
+}
+
 // Why a port could not be had, in a user's words.
 std::string ReasonText(PortError error)
 {
@@ -48,18 +60,19 @@ std::string ReasonText(PortError error)
     case PortError::SettingsRefused: return "the device refused the line settings";
     case PortError::LineGone: return "the line is gone";
     case PortError::Failed: return "the port failed";
+    case PortError::ConnectionRefused: return "connection refused (nothing listens on that port)";
+    case PortError::HostNotFound: return "host not found";
+    case PortError::HostUnreachable: return "host unreachable";
+    case PortError::ConnectTimedOut: return "the host did not answer";
     }
     return "the port failed";
 }
 
 const char* DropText(DropReason reason)
 {
-    switch (reason) {
-    case DropReason::TooShort: return "(dropped: too short)";
-    case DropReason::BadCrc: return "(dropped: CRC)";
-    case DropReason::Overflow: return "(dropped: too long)";
-    }
-    return "(dropped)";
+    // By DropReason.
+    constexpr const char* kTexts[] = {"(dropped: too short)", "(dropped: CRC)", "(dropped: too long)"};
+    return kTexts[static_cast<std::size_t>(reason)];
 }
 
 }  // namespace
@@ -96,7 +109,8 @@ struct EncoderLine::Wait {
 EncoderLine::EncoderLine(LineOptions options)
     : options_(std::move(options)),
       settings_(options_.settings),
-      link_(port_, frameTimer_),
+      port_(MakePort(options_)),
+      link_(*port_, frameTimer_),
       frames_(options_.address)
 {
     if (options_.stopSignals) {
@@ -122,7 +136,7 @@ void EncoderLine::OnStop(int signal)
 void EncoderLine::Stop(int signal)
 {
     // Into the line's own thread, where its waits run.
-    QMetaObject::invokeMethod(&port_, [this, signal] { OnStop(signal); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&context_, [this, signal] { OnStop(signal); }, Qt::QueuedConnection);
 }
 
 EncoderLine::~EncoderLine()
@@ -150,6 +164,13 @@ Failure EncoderLine::OpenFailure(PortError error) const
     if (error == PortError::NoSuchPort) {
         return {ExitCode::Port, "no such port " + options_.port + kPortErrorWords};
     }
+    if (IsTcpPort(options_.port)) {
+        std::string reason = ReasonText(error);
+        if (error == PortError::ConnectTimedOut) {
+            reason += " within " + std::to_string(std::max(kConnectTimeout, options_.timeout).count()) + " ms";
+        }
+        return {ExitCode::Port, "cannot connect to " + options_.port + ": " + reason + kPortErrorWords};
+    }
     std::string name = options_.port;
     if (!IsDevicePath(options_.port)) {
         const auto number = static_cast<std::int16_t>(std::stoi(options_.port.substr(3)));
@@ -174,7 +195,7 @@ std::optional<Failure> EncoderLine::Reopen(const LineSettings& settings, std::ui
 std::optional<Failure> EncoderLine::Open()
 {
     PortError error = PortError::NoSuchPort;
-    if (IsDevicePath(options_.port)) {
+    if (IsDevicePath(options_.port) || IsTcpPort(options_.port)) {
         error = link_.OpenDevice(options_.port, settings_);
     } else {
         // COMn, checked by the command line; a number past 16 bits names no port.
@@ -194,7 +215,10 @@ void EncoderLine::PortFailed(PortError error)
 {
     open_ = false;
     if (wait_ != nullptr) {
-        wait_->Fail(ExitCode::Port, "the port failed: " + ReasonText(error) + kPortErrorWords);
+        const std::string reason = IsTcpPort(options_.port) && error == PortError::LineGone
+                                       ? "the connection to " + options_.port + " was closed"
+                                       : ReasonText(error);
+        wait_->Fail(ExitCode::Port, "the port failed: " + reason + kPortErrorWords);
     }
 }
 

@@ -6,6 +6,7 @@
 // failing or an interrupt.
 
 #include <QElapsedTimer>
+#include <QObject>
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "serial/QtTimer.h"
 #include "serial/SerialLink.h"
 #include "serial/StopSignals.h"
+#include "serial/TcpSerialPort.h"
 #include "tools/cli/Failure.h"
 
 class QEventLoop;
@@ -37,7 +39,7 @@ using Values = std::map<int, std::int64_t>;
 bool IsDevicePath(const std::string& port);
 
 struct LineOptions {
-    std::string port = "COM1";  // COMn or a device path
+    std::string port = "COM1";  // COMn, a device path or tcp://HOST:PORT
     // The wait for an answer to begin; the end of the answer comes on top.
     std::chrono::milliseconds timeout{400};
     bool trace = false;
@@ -75,6 +77,8 @@ public:
     // Closes the port and opens it again at other settings, requests going to address.
     std::optional<Failure> Reopen(const LineSettings& settings, std::uint8_t address);
     const LineSettings& settings() const { return settings_; }
+    // False for a tcp:// port: its server's serial side has settings of its own.
+    bool SetsLineSettings() const { return !IsTcpPort(options_.port); }
     std::uint8_t address() const { return frames_.ReadConfigRequest[0]; }
 
     // One request and its answer of the given kind.
@@ -119,7 +123,10 @@ private:
 
     LineOptions options_;
     LineSettings settings_;
-    PlatformSerialPort port_;
+    // Lives on the line's thread, for what other threads hand to it.
+    QObject context_;
+    // The serial layer, or a TCP connection for a tcp:// port.
+    std::unique_ptr<SerialPort> port_;
     QtTimer frameTimer_{kFrameGap};
     // The RTU silence that ends a frame which is no answer to the request.
     QtTimer silence_{std::chrono::milliseconds(2)};

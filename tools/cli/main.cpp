@@ -13,6 +13,7 @@
 #include <string>
 
 #include "protocol/Version.h"
+#include "serial/TcpSerialPort.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/EncoderLine.h"
 
@@ -56,7 +57,11 @@ constexpr const char* kRules =
     "An answer ends as soon as it is whole, or after the RTU silence of 3.5 characters (1.75 ms above\n"
     "19200 baud); --timeout is the wait for it to begin.\n"
     "scan tries 6 baud rates x 3 parities at address 0, waiting 100 ms for each (or --timeout): about\n"
-    "3 s for a port with nothing on it.\n";
+    "3 s for a port with nothing on it.\n"
+    "tcp://HOST:PORT: a serial server in raw mode (an RS-485 to Ethernet converter, ser2net) carrying the\n"
+    "frames as they are. The connection is made within 3 s (or --timeout when longer); refused, unreachable,\n"
+    "unanswered or dropped, it is a port failure (exit 3). The server's serial side sets the line: --baud\n"
+    "and --parity do not apply, and scan tries such a port once.\n";
 
 constexpr const char* kBaudRates = "4800, 9600, 19200, 38400, 57600 or 115200";
 
@@ -111,8 +116,9 @@ int Run(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Show this help and the exit codes.");
     const QCommandLineOption version("version", "Show the version.");
-    const QCommandLineOption port("port", "The port: COMn, mapped as in the window, or a device path (default COM1); "
-                                          "scan and save --each take several.",
+    const QCommandLineOption port("port",
+                                  "The port: COMn, mapped as in the window, a device path, or tcp://HOST:PORT for a "
+                                  "serial server in raw mode (default COM1); scan and save --each take several.",
                                   "port", "COM1");
     const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer (default 400).", "ms", "400");
     const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
@@ -183,8 +189,14 @@ int Run(const QStringList& arguments)
     static const QRegularExpression comPort("^COM[0-9]+$", QRegularExpression::CaseInsensitiveOption);
     const QStringList ports = parser.values(port).isEmpty() ? QStringList{"COM1"} : parser.values(port);
     for (const QString& given : ports) {
-        if (!corvanta::cli::IsDevicePath(given.toStdString()) && !comPort.match(given).hasMatch()) {
-            return static_cast<int>(UsageError("--port takes COMn or a device path, not '" + given + "'"));
+        if (corvanta::IsTcpPort(given.toStdString())) {
+            if (!corvanta::ParseTcpPort(given.toStdString())) {
+                return static_cast<int>(
+                    UsageError("--port takes tcp://HOST:PORT with a port from 1 to 65535, not '" + given + "'"));
+            }
+        } else if (!corvanta::cli::IsDevicePath(given.toStdString()) && !comPort.match(given).hasMatch()) {
+            return static_cast<int>(
+                UsageError("--port takes COMn, a device path or tcp://HOST:PORT, not '" + given + "'"));
         }
     }
     if (ports.size() > 1 && name != "scan" && !(name == "save" && parser.isSet(each))) {
@@ -216,6 +228,13 @@ int Run(const QStringList& arguments)
     if ((name == "ports" || name == "scan") &&
         (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(address))) {
         return static_cast<int>(UsageError(name + " takes no --baud, --parity or --address"));
+    }
+    // A serial server's own line settings reach the unit; these cannot change them.
+    for (const QString& given : ports) {
+        if (corvanta::IsTcpPort(given.toStdString()) && (parser.isSet(baud) || parser.isSet(parity))) {
+            std::fprintf(stderr, "corvanta-cli: --baud and --parity do not apply to %s: the serial server's own line "
+                                 "settings do\n", given.toUtf8().constData());
+        }
     }
 
     const QStringList rest = parser.positionalArguments().mid(1);

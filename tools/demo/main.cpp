@@ -12,9 +12,6 @@
 
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
-#if defined(__unix__)
-#include "serial/StopSignals.h"
-#endif
 #include "tools/encoder-sim/SimulatedLine.h"
 #include "ui/Application.h"
 #include "ui/Form1.h"
@@ -22,15 +19,6 @@
 int main(int argc, char** argv)
 {
     corvanta::ToolApplication app(argc, argv);
-
-#if defined(__unix__)
-    // A stop signal closes the windows as the operator would, message boxes
-    // too, and the port goes with them, released as on any close.
-    const corvanta::StopSignals stop([](int signal) {
-        QCoreApplication::exit(corvanta::StopSignals::ExitCode(signal));
-        QApplication::closeAllWindows();
-    });
-#endif
 
     corvanta::sim::SimulatedLine line;
     const std::string simulated = line.OpenPty();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Qt 6.4.2 (qtbase: Core, Gui, Widgets, the qwindows, qoffscreen and
-# windowsvista style plugins) for Windows x86_64 with Debian's MinGW-w64, from
+# Builds Qt 6.4.2 (qtbase: Core, Gui, Widgets, Network without TLS, the
+# qwindows, qoffscreen and windowsvista style plugins) for Windows x86_64 with Debian's MinGW-w64, from
 # Debian's own qt6-base source package, once per machine. Later runs find the
 # stamp and only print the prefix. The host tools (moc, rcc, uic) are
 # Debian's own Qt 6.4.2.
@@ -16,14 +16,16 @@ PREFIX="$CACHE/qt-$QT_VERSION-mingw64"
 STAMP="$PREFIX/.corvanta-built"
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-# Only the modules and plugins the programs load; what Debian's source lacks
+# Only the modules and plugins the programs load (Network for the command
+# line's tcp:// ports, which need no TLS); what Debian's source lacks
 # off: src/3rdparty/wintab (tablet events) and iaccessible2. Without OpenGL,
 # no dynamic GL; without Direct2D, no DirectWrite 3. Bundled third-party
 # libraries, so the DLLs need nothing beside them.
 qt_options=(
   -DBUILD_SHARED_LIBS=ON
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
-  -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_testlib=OFF
+  -DFEATURE_sql=OFF -DFEATURE_testlib=OFF
+  -DFEATURE_ssl=OFF -DINPUT_openssl=no -DFEATURE_schannel=OFF -DFEATURE_gssapi=OFF -DFEATURE_libproxy=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF
   -DFEATURE_printsupport=OFF
   -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF

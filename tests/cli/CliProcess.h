@@ -1,0 +1,46 @@
+#pragma once
+// corvanta-cli as a child process: started, waited for, and what it wrote.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStringList>
+
+#include <string>
+
+namespace corvanta::testing {
+
+struct Result {
+    int code = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+inline void Start(QProcess& process, const QStringList& arguments)
+{
+    process.start(CORVANTA_CLI_PATH, arguments);
+    ASSERT_TRUE(process.waitForStarted(5000));
+}
+
+inline Result Finish(QProcess& process)
+{
+    EXPECT_TRUE(process.waitForFinished(10000)) << "still running";
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+// Waits until the process has written text on the given channel; seen
+// keeps what it read.
+inline bool WaitFor(QProcess& process, QProcess::ProcessChannel channel, std::string& seen, const std::string& text)
+{
+    const QDeadlineTimer deadline(10000);
+    while (seen.find(text) == std::string::npos && !deadline.hasExpired()) {
+        process.waitForReadyRead(50);
+        process.setReadChannel(channel);
+        seen += process.readAll().toStdString();
+    }
+    return seen.find(text) != std::string::npos;
+}
+
+}  // namespace corvanta::testing

@@ -1,0 +1,270 @@
+// corvanta-cli on a tcp:// port: the simulated encoder's pseudo-terminal
+// served by ser2net in raw mode on the loopback, as an RS-485 to Ethernet
+// converter serves its line.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/cli/CliProcess.h"
+#include "tools/encoder-sim/SimulatedLine.h"
+
+namespace corvanta {
+namespace {
+
+using testing::Finish;
+using testing::Result;
+using testing::Start;
+using testing::WaitFor;
+
+// A loopback port that nobody listened on a moment ago.
+std::uint16_t FreePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
+// Whether something listens on 127.0.0.1:port, seen in the kernel's table
+// rather than by connecting: ser2net opens its device for every connection.
+bool Listening(std::uint16_t port)
+{
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& row : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A") {  // 0A: LISTEN
+            return true;
+        }
+    }
+    return false;
+}
+
+class OverTcp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString ser2net = QStandardPaths::findExecutable("ser2net", {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
+        if (ser2net.isEmpty()) {
+            GTEST_SKIP() << "ser2net is not installed (bash tools/test.sh installs it)";
+        }
+        ASSERT_TRUE(files.isValid());
+        line.SetTrafficLog([this](sim::Traffic traffic, std::span<const std::uint8_t> bytes) {
+            if (traffic == sim::Traffic::Request && bytes.size() > 1) {
+                std::lock_guard lock(mutex);
+                functions.push_back(bytes[1]);
+            }
+        });
+        line.SetSpeed(0);
+        line.WithSimulator([](sim::EncoderSimulator& s) { s.PresetPosition(42, 0); });
+        const std::string pty = line.OpenPty();
+        line.Start();
+
+        port = FreePort();
+        ASSERT_NE(port, 0);
+        address = "tcp://127.0.0.1:" + QString::number(port);
+        // Raw TCP to the device, bytes as they are; "local" ignores the
+        // modem lines, which a pseudo-terminal does not have.
+        QFile config(files.filePath("ser2net.yaml"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QString("connection: &encoder\n"
+                             "  accepter: tcp,127.0.0.1,%1\n"
+                             "  connector: serialdev,%2,115200n81,local\n")
+                         .arg(port)
+                         .arg(QString::fromStdString(pty))
+                         .toUtf8());
+        config.close();
+        // -u: no UUCP lock file in the system's lock directory for the test's pty.
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(ser2net, {"-n", "-u", "-c", config.fileName()});
+        ASSERT_TRUE(server.waitForStarted(5000));
+        const QDeadlineTimer deadline(10000);
+        while (!Listening(port) && !deadline.hasExpired()) {
+            // Returns at once should ser2net give up.
+            if (server.waitForFinished(10)) {
+                FAIL() << "ser2net ended: " << server.readAll().toStdString();
+            }
+        }
+        ASSERT_TRUE(Listening(port)) << "ser2net does not listen: " << server.readAll().toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    }
+
+    // Room for a loaded machine, unless the case gives its own timeout.
+    QStringList WithPort(const QStringList& arguments) const
+    {
+        const QStringList timeout = arguments.contains("--timeout") ? QStringList{} : QStringList{"--timeout", "1000"};
+        return QStringList{"--port", address} + timeout + arguments;
+    }
+
+    Result Run(const QStringList& arguments)
+    {
+        QProcess process;
+        Start(process, WithPort(arguments));
+        return Finish(process);
+    }
+
+    std::uint16_t Register(int index)
+    {
+        return line.WithSimulator([index](sim::EncoderSimulator& s) { return s.Register(index); });
+    }
+    int Requests()
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(functions.size());
+    }
+
+    QTemporaryDir files;
+    sim::SimulatedLine line;
+    QProcess server;
+    std::uint16_t port = 0;
+    QString address;
+    std::mutex mutex;
+    std::vector<std::uint8_t> functions;
+};
+
+struct CommandCase {
+    const char* name;
+    QStringList arguments;
+    const char* out;  // in standard output
+    const char* err;  // standard error contains it; "" when it must be empty
+    int registerIndex = -1;
+    std::uint16_t registerValue = 0;
+};
+
+class Commands : public OverTcp, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Commands, ReachTheUnitThroughTheServer)
+{
+    const CommandCase& c = GetParam();
+    const Result result = Run(c.arguments);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    if (*c.err == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    if (c.registerIndex >= 0) {
+        EXPECT_EQ(Register(c.registerIndex), c.registerValue);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Commands,
+    ::testing::Values(
+        CommandCase{"Read", {"read"}, "position             当前位置    42\n", ""},
+        CommandCase{"Save", {"save", "current_upper=3000"}, "current_upper: 3276 -> 3000\nsaved and verified\n", "",
+                    9, 3000},
+        CommandCase{"Preset", {"preset", "77"}, "position 77\n", "", 20, 77},
+        CommandCase{"Watch", {"watch", "--count", "2"}, " 42\n", ""},
+        CommandCase{"Scan", {"scan"}, " address 1: protocol=", "the serial server sets the line, so the scan tries it once"},
+        // The unit answers at its own 115200 all the same: the server's side was not changed.
+        CommandCase{"LineSettingsDoNotApply", {"read", "--baud", "9600", "--parity", "odd"}, "当前位置    42\n",
+                    "--baud and --parity do not apply to tcp://127.0.0.1:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The server passes the two parts on as two segments, 30 ms apart: cut at
+// the RTU silence, neither part would pass the CRC check.
+TEST_F(OverTcp, AnAnswerInTwoSegmentsIsOneAnswer)
+{
+    line.SetFault(sim::FaultMode::Split(30));
+    const Result result = Run({"read", "--trace"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err.find("dropped"), std::string::npos) << result.err;
+}
+
+// Every setting would reach the same server: one request, not eighteen.
+TEST_F(OverTcp, ScanTriesAServerOnce)
+{
+    line.SetFault(sim::FaultMode::Silent());
+    const Result result = Run({"scan", "--timeout", "100"});
+    EXPECT_EQ(result.code, 4) << result.err;
+    EXPECT_EQ(Requests(), 1) << result.err;
+}
+
+TEST_F(OverTcp, EachCommissionsAUnit)
+{
+    QFile batch(files.filePath("batch.json"));
+    ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
+    batch.write(R"({"current_upper": 3000})");
+    batch.close();
+    QProcess process;
+    Start(process, WithPort({"save", batch.fileName(), "--each"}));
+    std::string out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, "unit 1: done\n")) << out;
+    EXPECT_EQ(Register(9), 3000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE((out + result.out).find("units done: 1, failed: 0\n"), std::string::npos) << out + result.out;
+}
+
+TEST_F(OverTcp, ADroppedConnectionEndsTheWatch)
+{
+    QProcess watch;
+    Start(watch, WithPort({"watch"}));
+    std::string seen;
+    ASSERT_TRUE(WaitFor(watch, QProcess::StandardOutput, seen, "\n")) << "the watch never answered";
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished(5000));
+    const Result result = Finish(watch);
+    EXPECT_EQ(result.code, 3) << result.err;
+    EXPECT_EQ(result.err, "corvanta-cli: the port failed: the connection to " + address.toStdString() +
+                              " was closed (串口错误)\n");
+}
+
+struct RefusalCase {
+    const char* name;
+    QString port;  // %1: a port nobody listens on
+    int code;
+    const char* message;
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, EndAtOnceWithTheReason)
+{
+    const RefusalCase& c = GetParam();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QProcess process;
+    Start(process, {"--port", c.port.contains("%1") ? c.port.arg(FreePort()) : c.port, "read"});
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_LT(elapsed.elapsed(), 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    ::testing::Values(
+        RefusalCase{"Refused", "tcp://127.0.0.1:%1", 3,
+                    ": connection refused (nothing listens on that port) (串口错误)\n"},
+        RefusalCase{"NoPortNumber", "tcp://127.0.0.1", 2, "--port takes tcp://HOST:PORT with a port from 1 to 65535"},
+        RefusalCase{"PortOutOfRange", "tcp://127.0.0.1:65536", 2, "not 'tcp://127.0.0.1:65536'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,275 @@
+// The port on a TCP connection, against a server in this process on the
+// loopback: what it carries, and how each way of failing is named.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/TcpSerialPort.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/Fakes.h"
+
+namespace corvanta {
+namespace {
+
+using testing::Bytes;
+
+using testing::RunUntil;
+
+std::string Address(std::uint16_t port)
+{
+    return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+// Counts notifications; reads only when asked to, so input can be left waiting.
+class Events : public PortEvents {
+public:
+    explicit Events(SerialPort& port) : port_(port) { port_.SetEvents(this); }
+    ~Events() override { port_.SetEvents(nullptr); }
+    void BytesWaiting() override
+    {
+        ++notified;
+        if (read) {
+            const Bytes bytes = port_.ReadAll();
+            received.insert(received.end(), bytes.begin(), bytes.end());
+        }
+    }
+    void PortBroke(PortError error) override { failures.push_back(error); }
+
+    bool read = true;
+    int notified = 0;
+    Bytes received;
+    std::vector<PortError> failures;
+
+private:
+    SerialPort& port_;
+};
+
+class TcpSerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.listen(QHostAddress::LocalHost)); }
+
+    // Opens the port on the server and takes the server's side of the connection.
+    void Connect()
+    {
+        ASSERT_EQ(port.Open(Address(server.serverPort()), LineSettings{}), PortError::None);
+        ASSERT_TRUE(RunUntil([&] { return server.hasPendingConnections(); }));
+        peer.reset(server.nextPendingConnection());
+        ASSERT_NE(peer, nullptr);
+    }
+
+    Bytes PeerReceives(std::size_t count)
+    {
+        Bytes got;
+        RunUntil([&] {
+            const QByteArray data = peer->readAll();
+            got.insert(got.end(), data.begin(), data.end());
+            return got.size() >= count;
+        });
+        return got;
+    }
+
+    QTcpServer server;
+    TcpSerialPort port{std::chrono::milliseconds(300)};
+    Events events{port};
+    std::unique_ptr<QTcpSocket> peer;
+};
+
+TEST_F(TcpSerialPortTest, EveryByteValuePassesUnchangedBothWays)
+{
+    Connect();
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) {
+        all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    }
+    ASSERT_EQ(port.Write(all), PortError::None);
+    // Nothing queued is dropped: a frame handed to the stream cannot be called back.
+    port.DiscardOutput();
+    EXPECT_EQ(PeerReceives(all.size()), all);
+
+    peer->write(reinterpret_cast<const char*>(all.data()), static_cast<qint64>(all.size()));
+    ASSERT_TRUE(RunUntil([&] { return events.received.size() >= all.size(); }));
+    EXPECT_EQ(events.received, all);
+}
+
+TEST_F(TcpSerialPortTest, DiscardInputDropsWhatWaits)
+{
+    Connect();
+    events.read = false;
+    peer->write("stale");
+    ASSERT_TRUE(RunUntil([&] { return events.notified > 0; }));
+    port.DiscardInput();
+    EXPECT_TRUE(port.ReadAll().empty());
+    peer->write("fresh");
+    ASSERT_TRUE(RunUntil([&] { return events.notified > 1; }));
+    const Bytes fresh = port.ReadAll();
+    EXPECT_EQ(std::string(fresh.begin(), fresh.end()), "fresh");
+}
+
+// The server closing the stream, or resetting it: the line is gone, said once.
+TEST_F(TcpSerialPortTest, ADroppedConnectionIsReportedOnceAsTheLineGone)
+{
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        events.failures.clear();
+        Connect();
+        if (reset) {
+            const linger now{1, 0};  // close() then sends a reset
+            ASSERT_EQ(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+        }
+        peer->close();
+        ASSERT_TRUE(RunUntil([&] { return !events.failures.empty(); }));
+        // Later errors of the same connection add nothing.
+        RunUntil([] { return false; }, 100);
+        EXPECT_EQ(events.failures, std::vector<PortError>{PortError::LineGone});
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(port.Write(Bytes{1}), PortError::LineGone);
+    }
+}
+
+// A listening socket whose queue of connections is full: the host takes no
+// more, and a connection attempt gets no answer at all.
+class FullListener {
+public:
+    FullListener()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        // Connect until one is left unanswered: that one shows the queue is full.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            clients_.push_back(client);
+            if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+                continue;
+            }
+            pollfd connecting{client, POLLOUT, 0};
+            full_ = errno == EINPROGRESS && ::poll(&connecting, 1, 200) == 0;
+        }
+    }
+    ~FullListener()
+    {
+        for (const int fd : clients_) {
+            ::close(fd);
+        }
+        if (listener_ >= 0) {
+            ::close(listener_);
+        }
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    bool full() const { return full_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> clients_;
+    std::uint16_t port_ = 0;
+    bool full_ = false;
+};
+
+TEST(TcpSerialPort, AFailedConnectionSaysWhy)
+{
+    std::uint16_t unused = 0;
+    {
+        // Free once the server is gone: nobody listens there.
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        unused = gone.serverPort();
+    }
+    const FullListener full;
+    ASSERT_TRUE(full.full()) << "could not fill a listening socket's queue";
+    struct Case {
+        const char* name;
+        std::string device;
+        PortError error;
+    };
+    const Case cases[] = {
+        {"refused", Address(unused), PortError::ConnectionRefused},
+        {"no answer", Address(full.port()), PortError::ConnectTimedOut},
+        {"not tcp://", "/dev/ttyUSB0", PortError::NoSuchDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpSerialPort port{std::chrono::milliseconds(300)};
+        Events events{port};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_EQ(port.Open(c.device, LineSettings{}), c.error);
+        EXPECT_LT(elapsed.elapsed(), 2000) << "bounded by the connect timeout";
+        EXPECT_FALSE(port.IsOpen());
+        // The failed connection is the opening's result, not a broken port.
+        RunUntil([] { return false; }, 50);
+        EXPECT_TRUE(events.failures.empty());
+    }
+}
+
+TEST_F(TcpSerialPortTest, ProbeConnectsAndLetsGo)
+{
+    EXPECT_EQ(port.Probe(Address(server.serverPort())), PortError::None);
+    EXPECT_FALSE(port.IsOpen());
+    ASSERT_TRUE(RunUntil([&] { return server.hasPendingConnections(); }));
+    const std::uint16_t listening = server.serverPort();
+    server.close();
+    EXPECT_EQ(port.Probe(Address(listening)), PortError::ConnectionRefused);
+}
+
+struct ParseCase {
+    const char* text;
+    const char* host;  // nullptr: refused
+    std::uint16_t port;
+};
+
+class ParseTcpPortTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTcpPortTest, TakesHostAndPort)
+{
+    const ParseCase& c = GetParam();
+    const std::optional<TcpAddress> address = ParseTcpPort(c.text);
+    if (c.host == nullptr) {
+        EXPECT_FALSE(address.has_value());
+        return;
+    }
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(address->host, c.host);
+    EXPECT_EQ(address->port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseTcpPortTest,
+    ::testing::Values(ParseCase{"tcp://127.0.0.1:4001", "127.0.0.1", 4001},
+                      ParseCase{"tcp://converter.lan:1", "converter.lan", 1},
+                      ParseCase{"tcp://[::1]:65535", "::1", 65535}, ParseCase{"tcp://::1:502", nullptr, 0},
+                      ParseCase{"tcp://host:0", nullptr, 0}, ParseCase{"tcp://host:65536", nullptr, 0},
+                      ParseCase{"tcp://host:", nullptr, 0}, ParseCase{"tcp://:502", nullptr, 0},
+                      ParseCase{"tcp://host", nullptr, 0}, ParseCase{"tcp://host:50x", nullptr, 0},
+                      ParseCase{"tcp://host:502/", nullptr, 0}, ParseCase{"tcp://a b:502", nullptr, 0},
+                      ParseCase{"udp://host:502", nullptr, 0}, ParseCase{"/dev/ttyUSB0", nullptr, 0}));
+
+}  // namespace
+}  // namespace corvanta
