@@ -21,6 +21,13 @@ printf '%s\n' "$watch_out"
 # The simulator turns at 1000 counts/s: every answer is further on.
 awk 'NR > 1 && $2 <= last { exit 1 } { last = $2 }' <<<"$watch_out" || fail "watch: the position did not advance"
 
+# A tcp:// port through Qt Network in the ZIP: nothing listens on port 1.
+status=0
+err="$(cli --port tcp://127.0.0.1:1 read 2>&1 >/dev/null | tr -d '\r')" || status=$?
+[[ "$status" -eq 3 && "$err" == *"connection refused"* ]] ||
+    fail "a refused tcp:// port ended with $status: $err"
+echo "wine-smoke: tcp:// port: $err"
+
 # Commissioning with a record: the unit, configured as the file says, is
 # counted, a CSV row for it reaches the record (byte-order mark, CRLF), and
 # Ctrl+C ends the run with its summary.
