@@ -120,7 +120,7 @@ int Run(const QStringList& arguments)
                                   "The port: COMn, mapped as in the window, a device path, or tcp://HOST:PORT for a "
                                   "serial server in raw mode (default COM1); scan and save --each take several.",
                                   "port", "COM1");
-    const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer (default 400).", "ms", "400");
+    const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer to begin (default 400; scan: 100).", "ms", "400");
     const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
     const QCommandLineOption baud("baud", "The unit's baud rate: " + QString(kBaudRates) + " (default 115200).",
                                   "N", "115200");
