@@ -117,6 +117,43 @@ ExitCode RunPreset(const LineOptions& options, const QString& text)
     return ExitCode::Ok;
 }
 
+namespace {
+
+struct ScanResult {
+    std::optional<Exchange> unit;         // the first answer, at the line's settings
+    std::optional<Failure> portFailure;  // the port could not be opened
+};
+
+// Asks address 0, which every unit answers, at every line setting the encoder
+// offers, fastest first, until an answer comes; any answer says a unit is
+// there, even one that cannot be decoded (and an interrupt ends the search).
+ScanResult FindUnit(EncoderLine& line, const std::string& port, bool once, bool terminal)
+{
+    for (std::size_t baud = BaudParameter().items.size(); baud-- > 0;) {
+        for (std::size_t parity = 0; parity < ParityParameter().items.size(); ++parity) {
+            const LineSettings settings{std::stoi(std::string(BaudParameter().items[baud])),
+                                        static_cast<Parity>(parity)};
+            if (terminal) {
+                std::fprintf(stderr, "\rcorvanta-cli: scanning %s at %d %s   ", port.c_str(), settings.baudRate,
+                             std::string(ParityName(settings.parity)).c_str());
+            }
+            if (std::optional<Failure> failure = line.Reopen(settings, 0)) {
+                return {std::nullopt, failure};
+            }
+            Exchange read = line.ReadConfiguration();
+            if (!read.failure || read.failure->code != ExitCode::NoAnswer) {
+                return {std::move(read), std::nullopt};
+            }
+            if (once) {
+                return {};
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& ports, bool json)
 {
     const bool terminal = IsTerminal(stderr);
@@ -127,50 +164,23 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
         LineOptions portOptions = options;
         portOptions.port = port;
         EncoderLine line(portOptions);
-        std::optional<Exchange> unit;
         // Every setting would reach the same server's serial side: one try tells.
         const bool once = !line.SetsLineSettings();
         if (once) {
             Note(port + ": the serial server sets the line, so the scan tries it once");
         }
-        // Every line setting the encoder offers, at address 0, which every unit answers.
-        for (std::size_t baud = BaudParameter().items.size(); baud-- > 0 && !unit;) {
-            for (std::size_t parity = 0; parity < ParityParameter().items.size(); ++parity) {
-                const LineSettings settings{std::stoi(std::string(BaudParameter().items[baud])),
-                                            static_cast<Parity>(parity)};
-                if (terminal) {
-                    std::fprintf(stderr, "\rcorvanta-cli: scanning %s at %d %s   ", port.c_str(), settings.baudRate,
-                                 std::string(ParityName(settings.parity)).c_str());
-                }
-                if (std::optional<Failure> failure = line.Reopen(settings, 0)) {
-                    if (terminal) {
-                        std::fputs("\n", stderr);
-                    }
-                    Report(*failure);
-                    portFailed = true;
-                    baud = 0;
-                    break;
-                }
-                Exchange read = line.ReadConfiguration();
-                if (read.failure && IsStop(read.failure->code)) {
-                    if (terminal) {
-                        std::fputs("\n", stderr);
-                    }
-                    return Report(*read.failure);
-                }
-                // Any answer says a unit is there, even one that cannot be decoded.
-                if (!read.failure || read.failure->code != ExitCode::NoAnswer) {
-                    unit = std::move(read);
-                    break;
-                }
-                if (once) {
-                    baud = 0;
-                    break;
-                }
-            }
-        }
+        const ScanResult result = FindUnit(line, port, once, terminal);
         if (terminal) {
             std::fputs("\r\033[K", stderr);
+        }
+        if (result.portFailure) {
+            Report(*result.portFailure);
+            portFailed = true;
+            continue;
+        }
+        const std::optional<Exchange>& unit = result.unit;
+        if (unit && unit->failure && IsStop(unit->failure->code)) {
+            return Report(*unit->failure);
         }
         if (!unit) {
             continue;

@@ -226,18 +226,18 @@ std::optional<Failure> ApplyOnce(EncoderLine& line, const Values& changes)
     return std::nullopt;
 }
 
-LineTally CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
-                         UnitEvents& events)
+std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
+                                      UnitEvents& events)
 {
-    LineTally tally;
-    if ((tally.stop = line.Open())) {
-        return tally;
+    std::optional<Failure> stop = line.Open();
+    if (stop) {
+        return stop;
     }
     const UnitLine asked{line.settings(), line.address()};
     for (int unit = 1;; ++unit) {
         // Every unit arrives on the line the command was given.
         if (UnitLine{line.settings(), line.address()} != asked) {
-            if ((tally.stop = line.Reopen(asked.settings, asked.address))) {
+            if ((stop = line.Reopen(asked.settings, asked.address))) {
                 break;
             }
         }
@@ -246,40 +246,36 @@ LineTally CommissionLine(EncoderLine& line, const Values& changes, std::chrono::
         Values current;
         std::optional<Failure> failure = CurrentValues(found, changes, events, current);
         if (EndsTheLine(failure)) {
-            tally.stop = failure;
-            break;
+            return failure;
         }
         std::string report;
         Values verified;
         if (!failure && HoldsAlready(current, changes)) {
             // A unit back after a loose contact, or one done before: not done again.
-            ++tally.alreadyConfigured;
-            if (!events.Finished(unit, UnitResult::AlreadyConfigured, report, {}, current, tally.stop)) {
+            if (!events.Finished(unit, UnitResult::AlreadyConfigured, report, {}, current, stop)) {
                 break;
             }
         } else {
             if (!failure) {
                 failure = Apply(line, current, changes, unit, events, report, verified);
             }
-            ++(failure ? tally.failed : tally.done);
             if (!events.Finished(unit, failure ? UnitResult::Failed : UnitResult::Done, report,
-                                 failure ? failure->message : std::string(), verified, tally.stop)) {
+                                 failure ? failure->message : std::string(), verified, stop)) {
                 break;
             }
         }
         if (EndsTheLine(failure)) {
-            tally.stop = failure;
-            break;
+            return failure;
         }
         if (OutputFailed()) {
             break;
         }
         events.Unplug(unit);
-        if ((tally.stop = line.WaitUntilGone(goneAfter))) {
+        if ((stop = line.WaitUntilGone(goneAfter))) {
             break;
         }
     }
-    return tally;
+    return stop;
 }
 
 const char* UnitResultName(UnitResult result)

@@ -50,14 +50,6 @@ public:
     virtual void Unplug(int unit) = 0;
 };
 
-struct LineTally {
-    int done = 0;
-    int failed = 0;  // failed, or left unverified
-    int alreadyConfigured = 0;
-    // What ended the line: an interrupt, the port failing or not opening.
-    std::optional<Failure> stop;
-};
-
 // A failure after a save or preset went out: whether it was acknowledged,
 // and that the values are not verified.
 Failure Unverified(const char* what, bool acknowledged, Failure failure);
@@ -71,8 +63,10 @@ std::optional<Failure> ApplyOnce(EncoderLine& line, const Values& changes);
 
 // Units one after another on the line until it is interrupted or fails: each
 // waited for, written and verified (or found already configured), then
-// waited for to be gone (goneAfter without an answer).
-LineTally CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
-                         UnitEvents& events);
+// waited for to be gone (goneAfter without an answer). Each unit's result
+// goes to events; returns what ended the line: an interrupt, the port
+// failing or not opening, a result that could not be kept.
+std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
+                                      UnitEvents& events);
 
 }  // namespace corvanta::cli

@@ -19,6 +19,15 @@ namespace corvanta::cli {
 
 namespace {
 
+// The units of one line so far.
+struct LineTally {
+    int done = 0;
+    int failed = 0;  // failed, or left unverified
+    int alreadyConfigured = 0;
+    // What ended the line: an interrupt, the port failing or not opening.
+    std::optional<Failure> stop;
+};
+
 // What the operator sees of every line; lives on the main thread.
 class Board {
 public:
@@ -78,11 +87,11 @@ public:
             Print(ports_[line] + ": unit " + std::to_string(unit) + ": unplug it\n");
         }
     }
-        void Ended(std::size_t line, const LineTally& tally)
+        void Ended(std::size_t line, const std::optional<Failure>& stop)
     {
-        tallies_[line].stop = tally.stop;
-        if (tally.stop && !IsStop(tally.stop->code)) {
-            SetStatus(line, "stopped: " + tally.stop->message);
+        tallies_[line].stop = stop;
+        if (stop && !IsStop(stop->code)) {
+            SetStatus(line, "stopped: " + stop->message);
         }
     }
 
@@ -256,12 +265,12 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
                 }
             }
             LineEvents events(board, index, each.ports[index], record ? &*record : nullptr, recordMutex);
-            const LineTally tally = CommissionLine(line, changes, each.goneAfter, events);
+            const std::optional<Failure> stop = CommissionLine(line, changes, each.goneAfter, events);
             {
                 const std::lock_guard lock(linesMutex);
                 std::erase(lines, &line);
             }
-            board.Post(index, [tally](Board& b, std::size_t i) { b.Ended(i, tally); });
+            board.Post(index, [stop](Board& b, std::size_t i) { b.Ended(i, stop); });
         })));
         QObject::connect(threads.back().get(), &QThread::finished, board.context(), [&] {
             if (--running == 0) {
