@@ -3,8 +3,18 @@
 commissioned at once by one corvanta-cli (save FILE --each), for N = 1, 4, 16.
 
 Prints, for each N, the wall time from the start until every line has its unit
-done, and the program's CPU per unit, beside N = 1. Figures only; nothing
-passes or fails.
+done, and the program's CPU per unit, beside N = 1, for corvanta-cli and for
+its floor (bench/station-floor: a thread per port, QSerialPort, the same three
+exchanges, nothing else), in the same rounds. What the floor's 16 lines take
+beyond its one line is what this machine charges for 16 threads, 16 openings
+and 16 simulators at once. Figures only; nothing passes or fails.
+
+Two kinds of unit: one that answers at once (a pseudo-terminal carries bytes
+in no time, so this measures the program alone), and one that answers 5 ms
+after each request, about what a unit takes on a real line at 115200 baud (a
+21-register answer is 47 bytes, 4.1 ms on the wire, its request 0.7 ms).
+The rounds take N = 1, 4, 16 in turn, so that a machine that gets busier or
+quieter during the run weighs on every N alike.
 
     python3 bench/station_bench.py BUILD_DIR [ROUNDS]
 """
@@ -17,21 +27,33 @@ import sys
 import tempfile
 import time
 
+LINES = (1, 4, 16)
+ANSWER_DELAYS_MS = (0, 5)
 
-def run(build, n, batch):
-    sims = []
-    ports = []
-    for _ in range(n):
-        sim = subprocess.Popen([f"{build}/tools/encoder-sim/encoder-sim", "--speed", "0"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        ports.append(sim.stdout.readline().strip())
-        sims.append(sim)
+
+PROGRAMS = ("corvanta-cli", "station-floor")
+
+
+def command(build, program, ports, batch):
+    if program == "station-floor":
+        return [f"{build}/bench/station-floor"] + ports
     arguments = [f"{build}/tools/cli/corvanta-cli"]
     for port in ports:
         arguments += ["--port", port]
-    arguments += ["save", batch, "--each"]
+    return arguments + ["save", batch, "--each"]
+
+
+def run(build, program, n, batch, delay_ms):
+    sims = []
+    ports = []
+    extra = ["--slow-ms", str(delay_ms)] if delay_ms else []
+    for _ in range(n):
+        sim = subprocess.Popen([f"{build}/tools/encoder-sim/encoder-sim", "--speed", "0"] + extra,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ports.append(sim.stdout.readline().strip())
+        sims.append(sim)
     start = time.monotonic()
-    cli = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    cli = subprocess.Popen(command(build, program, ports, batch), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     done = 0
     for line in cli.stdout:
         if line.rstrip().endswith("unit 1: done"):
@@ -47,24 +69,44 @@ def run(build, n, batch):
     return wall, usage.ru_utime + usage.ru_stime
 
 
+def quartiles(values):
+    q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+    return q[0], q[2]
+
+
+def report(program, delay_ms, runs, rounds):
+    title = "a unit that answers at once" if delay_ms == 0 else f"a unit that answers {delay_ms} ms after each request"
+    print(f"{program}, {title}, median of {rounds} rounds (quartiles in brackets):")
+    print(f"{'lines':>5}  {'wall until all done':>30}  {'/ N=1':>6}  {'CPU per unit':>12}  {'/ N=1':>6}")
+    base_wall = statistics.median(w for w, _ in runs[1])
+    base_cpu = statistics.median(c for _, c in runs[1])
+    for n in LINES:
+        walls = [w for w, _ in runs[n]]
+        wall = statistics.median(walls)
+        low, high = quartiles(walls)
+        cpu = statistics.median(c for _, c in runs[n]) / n
+        print(f"{n:>5}  {wall * 1000:>8.1f} ms ({low * 1000:5.1f} to {high * 1000:5.1f} ms)  "
+              f"{wall / base_wall:>5.2f}x  {cpu * 1000:>9.1f} ms  {cpu / base_cpu:>5.2f}x")
+    print()
+    return statistics.median(w for w, _ in runs[16]) / base_wall
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
     with tempfile.TemporaryDirectory() as scratch:
         batch = os.path.join(scratch, "batch.json")
         with open(batch, "w", encoding="utf-8") as f:
             json.dump({"current_upper": 3000, "baud_rate": "115200"}, f)
-        figures = {}
-        for n in (1, 4, 16):
-            runs = [run(build, n, batch) for _ in range(rounds)]
-            figures[n] = (statistics.median(w for w, _ in runs), statistics.median(c for _, c in runs) / n)
-    base_wall, base_cpu = figures[1]
-    print(f"{'lines':>5}  {'wall until all done':>20}  {'/ N=1':>6}  {'CPU per unit':>12}  {'/ N=1':>6}")
-    for n, (wall, cpu) in figures.items():
-        print(f"{n:>5}  {wall * 1000:>17.1f} ms  {wall / base_wall:>5.2f}x  {cpu * 1000:>9.1f} ms  "
-              f"{cpu / base_cpu:>5.2f}x")
-    print(f"goal: 16 lines within 1.2x the time of one: {figures[16][0] / base_wall:.2f}x "
-          f"({'met' if figures[16][0] / base_wall <= 1.2 else 'not met'}), median of {rounds} rounds")
+        for delay_ms in ANSWER_DELAYS_MS:
+            runs = {program: {n: [] for n in LINES} for program in PROGRAMS}
+            for _ in range(rounds):
+                for n in LINES:
+                    for program in PROGRAMS:
+                        runs[program][n].append(run(build, program, n, batch, delay_ms))
+            tool, floor = (report(program, delay_ms, runs[program], rounds) for program in PROGRAMS)
+            print(f"goal: 16 lines within 1.2x the time of one: {tool:.2f}x ({'met' if tool <= 1.2 else 'not met'}); "
+                  f"the floor's 16 lines {floor:.2f}x its one; the tool's ratio over the floor's {tool / floor:.2f}\n")
 
 
 if __name__ == "__main__":

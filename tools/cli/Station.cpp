@@ -87,7 +87,7 @@ public:
             Print(ports_[line] + ": unit " + std::to_string(unit) + ": unplug it\n");
         }
     }
-        void Ended(std::size_t line, const std::optional<Failure>& stop)
+    void Ended(std::size_t line, const std::optional<Failure>& stop)
     {
         tallies_[line].stop = stop;
         if (stop && !IsStop(stop->code)) {

@@ -322,6 +322,11 @@ int main(int argc, char** argv)
     // The texts are UTF-8 (Chinese captions, 串口错误); the console shows
     // them as such only in this code page.
     SetConsoleOutputCP(CP_UTF8);
+#else
+    // Qt's own event loop instead of GLib's: a station starts one on every
+    // line's thread, and Qt's sets up and wakes with less work. Nothing here
+    // needs GLib.
+    qputenv("QT_NO_GLIB", "1");
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("corvanta-cli");
