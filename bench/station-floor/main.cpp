@@ -3,8 +3,8 @@
 // 115200 8N1 (with Qt's own lock file, as the tool has), then the tool's three
 // exchanges: read registers 0 to 20, write them back with current_upper
 // (register 9) at 3000, read them again. No checks beyond the answer's length,
-// no diagnostics. Prints "PORT: unit 1: done" per line, then waits to be
-// interrupted.
+// no diagnostics. Prints "PORT: unit 1: done" per line, then holds the ports
+// until SIGINT or SIGTERM, and closes them (Qt removes its lock files).
 //
 //     station-floor PORT...
 
@@ -13,10 +13,12 @@
 #include <QThread>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include "protocol/Frame.h"
@@ -60,12 +62,19 @@ QByteArray Exchange(QSerialPort& port, const std::vector<std::uint8_t>& request,
 int main(int argc, char** argv)
 {
     qputenv("QT_NO_GLIB", "1");  // as the tool
+    // Taken by sigwait below, on no thread's handler.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     QCoreApplication app(argc, argv);
     std::mutex output;
+    std::counting_semaphore<> stop(0);
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 1; i < argc; ++i) {
         const QString name = QString::fromLocal8Bit(argv[i]);
-        threads.emplace_back(QThread::create([name, &output] {
+        threads.emplace_back(QThread::create([name, &output, &stop] {
             QSerialPort port(name);
             port.setBaudRate(115200);
             if (!port.open(QIODevice::ReadWrite)) {
@@ -81,12 +90,13 @@ int main(int argc, char** argv)
                 std::printf("%s: unit 1: done\n", qPrintable(name));
                 std::fflush(stdout);
             }
-            while (true) {
-                QThread::sleep(1);  // holds the port, as the tool does until interrupted
-            }
+            stop.acquire();  // holds the port, as the tool does until interrupted
         }));
         threads.back()->start();
     }
+    int signal = 0;
+    sigwait(&stops, &signal);
+    stop.release(static_cast<std::ptrdiff_t>(threads.size()));
     for (const auto& thread : threads) {
         thread->wait();
     }
