@@ -12,7 +12,6 @@
 #include <QSerialPort>
 #include <QThread>
 
-#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
