@@ -34,7 +34,6 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,7 @@
 #include "serial/PortMapping.h"
 #include "serial/QtSerialPort.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/cli/RequestLog.h"
 #include "tests/faults/LineTap.h"
 #include "tests/support/Pty.h"
 #include "tools/encoder-sim/SimulatedLine.h"
@@ -66,12 +66,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(files.isValid());
-        line.SetTrafficLog([this](sim::Traffic traffic, std::span<const std::uint8_t> bytes) {
-            if (traffic == sim::Traffic::Request && bytes.size() > 1) {
-                std::lock_guard lock(mutex);
-                functions.push_back(bytes[1]);
-            }
-        });
+        log.Attach(line);
         // Standing still, so the position is known.
         line.SetSpeed(0);
         path = QString::fromStdString(line.OpenPty());
@@ -137,22 +132,11 @@ protected:
     {
         line.WithSimulator([&](EncoderSimulator& s) { s.SetRegister(index, value); });
     }
-    int Writes()
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(std::count(functions.begin(), functions.end(), 16));
-    }
-    int Requests()
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(functions.size());
-    }
 
     QTemporaryDir files;
     sim::SimulatedLine line;
     QString path;
-    std::mutex mutex;
-    std::vector<std::uint8_t> functions;  // of every request the device saw
+    testing::RequestLog log;  // of every request the device saw
 };
 
 // Registers that differ from the window's defaults in every kind of field,
@@ -228,7 +212,7 @@ TEST_F(Cli, SavingWhatReadJsonPrintedLeavesTheRegistersAsTheyWere)
     EXPECT_EQ(saved.out, "dac_resolution: 16位 (1) -> 12位 (0) (a save always writes 0 to register 8)\n"
                          "saved and verified\n");
     EXPECT_NE(saved.err.find("dac_resolution 16位 (1) is not written"), std::string::npos) << saved.err;
-    EXPECT_EQ(Writes(), 1);
+    EXPECT_EQ(log.Writes(), 1);
     Registers expected = before;
     expected[8] = 0;  // always written as 0
     EXPECT_EQ(DeviceRegisters(), expected);
@@ -306,7 +290,7 @@ TEST_F(Cli, WatchPrintsOneLinePerAnswerAndStopsAfterCount)
     EXPECT_EQ(result.code, 0) << result.err;
     static const QRegularExpression kLine(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} 42\n){3}$)");
     EXPECT_TRUE(kLine.match(QString::fromStdString(result.out)).hasMatch()) << result.out;
-    EXPECT_EQ(Requests(), 3);
+    EXPECT_EQ(log.Requests(), 3);
 }
 
 TEST_F(Cli, WatchOnATerminalRewritesOneLine)
@@ -366,10 +350,10 @@ TEST_P(Failures, ExitWithTheirCodeAndWriteNothing)
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.code == 2 ? 2 : 1) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(log.Writes(), 0);
     EXPECT_EQ(DeviceRegisters(), before);
     if (c.code == 2 || c.code == 7) {
-        EXPECT_EQ(Requests(), 0) << "checked before the port is opened";
+        EXPECT_EQ(log.Requests(), 0) << "checked before the port is opened";
     }
 }
 
@@ -438,7 +422,7 @@ TEST_P(BadFiles, AreRefusedBeforeThePortOpens)
     const Result result = Run({"save", File("unit.json", GetParam().content)});
     EXPECT_EQ(result.code, 7) << result.err;
     EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
-    EXPECT_EQ(Requests(), 0);
+    EXPECT_EQ(log.Requests(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -477,7 +461,7 @@ TEST_F(Cli, InputThatNeverEndsIsRefusedInBoundedTime)
     EXPECT_EQ(result.code, 7) << result.err;
     EXPECT_NE(result.err.find("no end within 5 s"), std::string::npos) << result.err;
     EXPECT_LT(elapsed.elapsed(), 9000);
-    EXPECT_EQ(Requests(), 0);
+    EXPECT_EQ(log.Requests(), 0);
 #endif
 }
 
@@ -877,7 +861,7 @@ TEST_F(Cli, EachCommissionsOneUnitAfterAnother)
               "the unit answers at 38400 none, address 0 now\n"
               "unit 2: done\n"
               "units done: 2, failed: 0\n");
-    EXPECT_EQ(Writes(), 2);
+    EXPECT_EQ(log.Writes(), 2);
 }
 
 TEST_F(Cli, EachCountsAFailedUnitAndGoesOn)
@@ -916,7 +900,7 @@ TEST_F(Cli, AUnitBackAfterADropoutIsNotDoneTwice)
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     const Result result = Finish(process);
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(Writes(), 1);
+    EXPECT_EQ(log.Writes(), 1);
     EXPECT_NE((out + result.out).find("units done: 1, failed: 0, already configured: 1\n"), std::string::npos)
         << out + result.out;
 }
@@ -978,7 +962,7 @@ TEST_F(Cli, ARecordWithOtherColumnsIsRefusedBeforeThePortOpens)
     const QString record = File("record.csv", "when,where\n1,2\n");
     const Result result = Run({"save", File("batch.json", R"({"current_upper": 3000})"), "--each", "--record", record});
     EXPECT_EQ(result.code, 7) << result.err;
-    EXPECT_EQ(Requests(), 0);
+    EXPECT_EQ(log.Requests(), 0);
 }
 
 TEST_F(Cli, VersionAndHelpOnEveryCommand)
@@ -1197,7 +1181,7 @@ TEST_F(Cli, PortsListsWhatTheWindowWouldList)
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, expected);
     // Looked at, not opened: the encoder on COM1 heard nothing.
-    EXPECT_EQ(Requests(), 0);
+    EXPECT_EQ(log.Requests(), 0);
 }
 
 }  // namespace

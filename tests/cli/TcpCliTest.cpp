@@ -15,11 +15,11 @@
 
 #include <csignal>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliProcess.h"
+#include "tests/cli/RequestLog.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
 namespace corvanta {
@@ -64,12 +64,7 @@ protected:
             GTEST_SKIP() << "ser2net is not installed (bash tools/test.sh installs it)";
         }
         ASSERT_TRUE(files.isValid());
-        line.SetTrafficLog([this](sim::Traffic traffic, std::span<const std::uint8_t> bytes) {
-            if (traffic == sim::Traffic::Request && bytes.size() > 1) {
-                std::lock_guard lock(mutex);
-                functions.push_back(bytes[1]);
-            }
-        });
+        log.Attach(line);
         line.SetSpeed(0);
         line.WithSimulator([](sim::EncoderSimulator& s) { s.PresetPosition(42, 0); });
         const std::string pty = line.OpenPty();
@@ -129,19 +124,13 @@ protected:
     {
         return line.WithSimulator([index](sim::EncoderSimulator& s) { return s.Register(index); });
     }
-    int Requests()
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(functions.size());
-    }
 
     QTemporaryDir files;
     sim::SimulatedLine line;
     QProcess server;
     std::uint16_t port = 0;
     QString address;
-    std::mutex mutex;
-    std::vector<std::uint8_t> functions;
+    testing::RequestLog log;  // of every request the device saw
 };
 
 struct CommandCase {
@@ -201,7 +190,7 @@ TEST_F(OverTcp, ScanTriesAServerOnce)
     line.SetFault(sim::FaultMode::Silent());
     const Result result = Run({"scan", "--timeout", "100"});
     EXPECT_EQ(result.code, 4) << result.err;
-    EXPECT_EQ(Requests(), 1) << result.err;
+    EXPECT_EQ(log.Requests(), 1) << result.err;
 }
 
 TEST_F(OverTcp, EachCommissionsAUnit)
