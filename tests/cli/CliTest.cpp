@@ -606,6 +606,18 @@ TEST_F(UnitElsewhere, IsReachedAtItsOwnSettingsOnly)
     EXPECT_EQ(Run(QStringList{"preset", "9", "--address", "7"} + at).code, 0);
 }
 
+TEST_F(UnitElsewhere, NotFoundAtTheDefaultsTheReadPointsToScan)
+{
+    const Result defaults = Run({"read"});
+    EXPECT_EQ(defaults.code, 4);
+    EXPECT_EQ(defaults.err, "corvanta-cli: no answer to the configuration read within 300 ms; the unit's settings "
+                            "may have changed from 115200 none, address 0: scan finds it\n");
+    // Settings given are settings meant.
+    const Result given = Run({"read", "--baud", "9600"});
+    EXPECT_EQ(given.code, 4);
+    EXPECT_EQ(given.err, "corvanta-cli: no answer to the configuration read within 300 ms\n");
+}
+
 TEST_F(UnitElsewhere, ASaveThatMovesTheUnitFollowsIt)
 {
     const Result moved = Run({"save", "baud_rate=9600", "parity=0", "address=12", "--baud", "38400", "--parity", "odd",

@@ -50,6 +50,12 @@ ExitCode RunRead(const LineOptions& options, bool json)
     }
     Exchange config = line.ReadConfiguration();
     if (config.failure) {
+        // A unit moved off the defaults by a save no longer answers at them.
+        const UnitLine asked{options.settings, options.address};
+        if (config.failure->code == ExitCode::NoAnswer && asked == UnitLine{} && line.SetsLineSettings()) {
+            config.failure->message +=
+                "; the unit's settings may have changed from " + LineText(asked) + ": scan finds it";
+        }
         return Report(*config.failure);
     }
     const Exchange position = line.ReadPosition();
