@@ -666,6 +666,38 @@ TEST_F(UnitElsewhere, ScanOfAnEmptyPortAndOfTwoAtOnce)
     EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 1) << two.out;
 }
 
+// A line that goes away at the scan's first request holds no unit: its
+// failure is said on standard error, the unit on the other port is listed,
+// and the scan fails.
+TEST_F(UnitElsewhere, ScanOfALineThatGoesAwayIsAPortFailure)
+{
+    sim::SimulatedLine gone;
+    gone.OpenPty();
+    gone.Start();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        const QString gonePath = QString::fromStdString(gone.Reopen());
+        gone.SetFault(FaultMode::DropAfter(0));
+        QStringList scan{"--port", gonePath, "--port", path, "--timeout", "100", "scan"};
+        if (json) {
+            scan << "--json";
+        }
+        const Result result = Run(scan);
+        EXPECT_EQ(result.code, 3) << result.err;
+        EXPECT_EQ(result.err, "corvanta-cli: " + gonePath.toStdString() +
+                                  ": the port failed: the line is gone (串口错误)\n");
+        if (json) {
+            const QJsonArray units = QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).array();
+            ASSERT_EQ(units.size(), 1) << result.out;
+            EXPECT_EQ(units.at(0).toObject().value("port").toString(), path);
+            EXPECT_FALSE(units.at(0).toObject().contains("error")) << result.out;
+        } else {
+            EXPECT_EQ(result.out.rfind(path.toStdString() + " 38400 odd address 7: protocol=", 0), 0u) << result.out;
+            EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+        }
+    }
+}
+
 // TIOCEXCL refuses the look of any user but root; a flock beside it is still
 // the mark named.
 TEST_F(Cli, AUserRefusedByTheExclusiveFlagIsToldOfTheFlockBesideIt)
