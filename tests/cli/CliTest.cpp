@@ -441,7 +441,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"BadReadOnlyValue", R"({"position": -1})", "invalid value for position"},
         FileCase{"KeyGivenTwice", R"({"address": 1, "direction": 0, "address": 2})", "address is given twice in"},
         FileCase{"KeyGivenTwiceInAnotherSpelling", R"({"address": 1, "addr\u0065ss": 1})", "address is given twice"},
-        FileCase{"FirstInTheWindowsOrder", R"({"parity": 9, "address": 1.5})", "invalid value for address: 1.5"}),
+        FileCase{"FirstInTheWindowsOrder", R"({"parity": 9, "address": 1.5})", "invalid value for address: 1.5"},
+        // Read from the digits, not rounded to a double first.
+        FileCase{"FractionADoubleRoundsAway", R"({"cycle_value": 2147483647.0000001})",
+                 "invalid value for cycle_value: 2147483647.0000001; it must be a whole number from 0 to 2147483647"},
+        FileCase{"Exponent", R"({"address": 1E2})", "invalid value for address: 1E2"},
+        FileCase{"ControlCharacterInAKey", R"({"a\u0000b": 1})", "unknown key 'a\\u0000b' (keys: address, "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, InputThatNeverEndsIsRefusedInBoundedTime)

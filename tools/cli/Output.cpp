@@ -67,12 +67,8 @@ bool IsTerminal([[maybe_unused]] std::FILE* stream)
 
 std::string_view ParityName(Parity parity)
 {
-    switch (parity) {
-    case Parity::None: return "none";
-    case Parity::Odd: return "odd";
-    case Parity::Even: return "even";
-    }
-    return "none";
+    const auto index = static_cast<std::size_t>(parity);
+    return index < kParityNames.size() ? kParityNames[index] : kParityNames[0];
 }
 
 }  // namespace corvanta::cli

@@ -2,6 +2,7 @@
 // What the command line writes: data on standard output, one-line
 // diagnostics on standard error, and whether the output reached its reader.
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -24,7 +25,9 @@ ExitCode Report(const Failure& failure);
 ExitCode FinishOutput(ExitCode code);
 
 bool IsTerminal(std::FILE* stream);
-// "none", "odd", "even"
+// The command line's words for the parities, by Parity, which orders them as
+// register 2's codes do.
+inline constexpr std::array<std::string_view, 3> kParityNames{"none", "odd", "even"};
 std::string_view ParityName(Parity parity);
 
 }  // namespace corvanta::cli
