@@ -483,11 +483,12 @@ TEST_F(Cli, OutputThatCannotBeWrittenFails)
         EXPECT_NE(full.err.find("the output could not be written: No space left on device"), std::string::npos)
             << full.err;
     }
-    {
+    for (const QStringList& arguments : {WithPort({"read"}), QStringList{"--version"}}) {
         QProcess shell;
-        shell.start("sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", CORVANTA_CLI_PATH} + WithPort({"read"}));
+        shell.start("sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", CORVANTA_CLI_PATH} + arguments);
         const Result closed = Finish(shell);
         EXPECT_EQ(closed.code, 10) << closed.err;
+        EXPECT_EQ(closed.err, "corvanta-cli: the output could not be written: standard output is closed\n");
     }
     {
         // The reader of a watch goes away: the watch ends instead of polling on,

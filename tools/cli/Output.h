@@ -12,6 +12,12 @@
 
 namespace corvanta::cli {
 
+// First thing, before anything opens a file: a standard stream the program
+// was started without is taken by /dev/null, so that no file opened later
+// gets its number and what is meant for it (the eventfd of Qt's event loop
+// would take standard output's, and refuse a print as an invalid argument).
+// Printing then fails as to a closed standard output.
+void GuardStandardStreams();
 // False once the output cannot be written (a full disk, a closed pipe or
 // standard output): nothing printed counts as printed then.
 bool Print(const std::string& text);

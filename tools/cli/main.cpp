@@ -119,7 +119,7 @@ void PrintHelp(const QCommandLineParser& parser, const Command* command)
         text += "\n'corvanta-cli COMMAND --help' shows a command's options.\n";
     }
     text += "\n" + std::string(kExitCodes) + "\n" + kRules;
-    std::fputs(text.c_str(), stdout);
+    corvanta::cli::Print(text);
 }
 
 int Run(const QStringList& arguments)
@@ -194,7 +194,7 @@ int Run(const QStringList& arguments)
         return 0;
     }
     if (parser.isSet(version)) {
-        std::printf("corvanta-cli %s\n", corvanta::kVersion);
+        corvanta::cli::Print(std::string("corvanta-cli ") + corvanta::kVersion + "\n");
         return 0;
     }
     if (command == nullptr) {
@@ -346,6 +346,7 @@ int main(int argc, char** argv)
     // needs GLib.
     qputenv("QT_NO_GLIB", "1");
 #endif
+    corvanta::cli::GuardStandardStreams();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("corvanta-cli");
     QCoreApplication::setApplicationVersion(corvanta::kVersion);
