@@ -965,6 +965,29 @@ TEST_F(Cli, ARecordWithOtherColumnsIsRefusedBeforeThePortOpens)
     EXPECT_EQ(log.Requests(), 0);
 }
 
+// A killed run's torn row is cut, and the station says so before it starts.
+TEST_F(Cli, ATornRowInTheRecordIsCutAndSaidSo)
+{
+    std::string header = "\xEF\xBB\xBFtime,port,unit,result,message";
+    for (const Parameter& parameter : Parameters()) {
+        header += "," + std::string(parameter.key);
+    }
+    header += "\r\n";
+    const QString record = File("record.csv", header + "2026-12-19T21:10:05.123+08:00,/dev/ttyUSB0,2,do");
+    line.SetFault(FaultMode::Silent());
+    QProcess process;
+    Start(process, WithPort({"save", File("batch.json", R"({"current_upper": 3000})"), "--each", "--record", record}));
+    std::string err;
+    EXPECT_TRUE(WaitFor(process, QProcess::StandardError, err, "corvanta-cli: the record " + record.toStdString() +
+                                                                   " ended in a torn row"))
+        << err;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    Finish(process);
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), header);
+}
+
 TEST_F(Cli, VersionAndHelpOnEveryCommand)
 {
     const Result version = Run({"--version"});
