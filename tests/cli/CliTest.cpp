@@ -957,6 +957,26 @@ TEST_F(Cli, FourLinesAreCommissionedAtOnce)
     EXPECT_EQ(python.readAllStandardOutput().toStdString(), "4 done 3000 无校验 (0)\n") << python.readAllStandardError().toStdString();
 }
 
+// One device under two names in one station: the second line would only
+// find it held by the first.
+TEST_F(Cli, OneDeviceGivenTwiceInAStationIsRefusedBeforeThePortOpens)
+{
+    const QString link = files.filePath("usb-Encoder_RS485-if00-port0");
+    ASSERT_EQ(::symlink(path.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    // /dev/pts/7 -> /dev/pts/../pts/7
+    const qsizetype slash = path.lastIndexOf('/');
+    const QString dotDot = path.left(slash) + "/../pts" + path.mid(slash);
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    for (const QString& again : {path, link, dotDot}) {
+        SCOPED_TRACE(again.toStdString());
+        const Result result = Run({"--port", path, "--port", again, "save", file, "--each"});
+        EXPECT_EQ(result.code, 2) << result.err;
+        EXPECT_NE(result.err.find("--port " + again.toStdString() + " is given twice"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(log.Requests(), 0);
+    }
+}
+
 TEST_F(Cli, ARecordWithOtherColumnsIsRefusedBeforeThePortOpens)
 {
     const QString record = File("record.csv", "when,where\n1,2\n");
