@@ -219,8 +219,9 @@ TEST(RecordFile, ATornTailIsCutBackToTheLastWholeRow)
     const std::string header = Written({});
     const std::string whole = Written({first});
     const std::string tornRow = Written({first, torn}).substr(whole.size());
-    const std::size_t inQuotes = tornRow.find("\"no answer,") + 5;
-    ASSERT_NE(inQuotes, std::string::npos + 5);
+    const std::size_t quote = tornRow.find("\"no answer,");
+    ASSERT_NE(quote, std::string::npos) << tornRow;
+    const std::size_t inQuotes = quote + 5;
     const struct {
         const char* name;
         std::string start;  // whole rows, or nothing
