@@ -180,9 +180,11 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     }
     // Qt puts the line in raw mode (no echo, no line editing, no character
     // translation, 8 bits through), which the frames need.
+    BetweenLookAndOpening();
     if (!port_.open(QIODevice::ReadWrite)) {
-        const PortError error = ErrorOfQt(port_.error());
+        const QSerialPort::SerialPortError qtError = port_.error();
         port_.clearError();
+        const PortError error = ErrorOfFailedOpen(device, qtError);
         return error == PortError::None ? PortError::Failed : error;
     }
     if (!LockExclusively(port_)) {
@@ -200,6 +202,24 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     ++openings_;
     failed_ = false;
     return PortError::None;
+}
+
+PortError QtSerialPort::ErrorOfFailedOpen([[maybe_unused]] const std::string& device,
+                                          QSerialPort::SerialPortError error) const
+{
+#if defined(Q_OS_UNIX)
+    // Qt says PermissionError also of a lock file it finds and of another's
+    // TIOCEXCL: another opener may have taken the device since the look.
+    // Looked at again, without touching its marks, a holder tells itself
+    // apart from a user who may not open the device.
+    if (error == QSerialPort::PermissionError) {
+        const DeviceLook again(device, lockDirectories_);
+        if (again.state() == DeviceState::Held) {
+            return ErrorOfHold(again.heldBy());
+        }
+    }
+#endif
+    return ErrorOfQt(error);
 }
 
 bool QtSerialPort::Close()

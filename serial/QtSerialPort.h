@@ -31,8 +31,14 @@ public:
     std::vector<std::uint8_t> ReadAll() override;
     void SetEvents(PortEvents* events) override;
 
+protected:
+    // Between the look at the device and Qt's opening of it, the moment at
+    // which another opener may take it; a test takes it there.
+    virtual void BetweenLookAndOpening() {}
+
 private:
     PortError OpenDevice(const std::string& device, const LineSettings& settings);
+    PortError ErrorOfFailedOpen(const std::string& device, QSerialPort::SerialPortError error) const;
     bool TakeLockFile();
     void OnError(QSerialPort::SerialPortError error);
     void ReportFailure(std::uint64_t opening, PortError reason);

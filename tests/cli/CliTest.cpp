@@ -1007,12 +1007,55 @@ TEST_F(Cli, FourLinesAreCommissionedAtOnce)
     EXPECT_EQ(python.readAllStandardOutput().toStdString(), "4 done 3000 无校验 (0)\n") << python.readAllStandardError().toStdString();
 }
 
+// One device under two names in one station: the second line would only
+// find it held by the first.
+TEST_F(Cli, OneDeviceGivenTwiceInAStationIsRefusedBeforeThePortOpens)
+{
+    const QString link = files.filePath("usb-Encoder_RS485-if00-port0");
+    ASSERT_EQ(::symlink(path.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    // /dev/pts/7 -> /dev/pts/../pts/7
+    const qsizetype slash = path.lastIndexOf('/');
+    const QString dotDot = path.left(slash) + "/../pts" + path.mid(slash);
+    const QString file = File("batch.json", R"({"current_upper": 3000})");
+    for (const QString& again : {path, link, dotDot}) {
+        SCOPED_TRACE(again.toStdString());
+        const Result result = Run({"--port", path, "--port", again, "save", file, "--each"});
+        EXPECT_EQ(result.code, 2) << result.err;
+        EXPECT_NE(result.err.find("--port " + again.toStdString() + " is given twice"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(log.Requests(), 0);
+    }
+}
+
 TEST_F(Cli, ARecordWithOtherColumnsIsRefusedBeforeThePortOpens)
 {
     const QString record = File("record.csv", "when,where\n1,2\n");
     const Result result = Run({"save", File("batch.json", R"({"current_upper": 3000})"), "--each", "--record", record});
     EXPECT_EQ(result.code, 7) << result.err;
     EXPECT_EQ(log.Requests(), 0);
+}
+
+// A killed run's torn row is cut, and the station says so before it starts.
+TEST_F(Cli, ATornRowInTheRecordIsCutAndSaidSo)
+{
+    std::string header = "\xEF\xBB\xBFtime,port,unit,result,message";
+    for (const Parameter& parameter : Parameters()) {
+        header += "," + std::string(parameter.key);
+    }
+    header += "\r\n";
+    const QString record = File("record.csv", header + "2026-12-19T21:10:05.123+08:00,/dev/ttyUSB0,2,do");
+    line.SetFault(FaultMode::Silent());
+    QProcess process;
+    Start(process, WithPort({"save", File("batch.json", R"({"current_upper": 3000})"), "--each", "--record", record}));
+    std::string err;
+    EXPECT_TRUE(WaitFor(process, QProcess::StandardError, err, "corvanta-cli: the record " + record.toStdString() +
+                                                                   " ended in a torn row"))
+        << err;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    Finish(process);
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), header);
 }
 
 TEST_F(Cli, VersionAndHelpOnEveryCommand)

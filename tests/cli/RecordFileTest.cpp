@@ -1,6 +1,6 @@
 // The commissioning record as a spreadsheet or a script reads it: Python's
-// csv module parses what RecordFile wrote, across runs, after a killed run,
-// and never mixed with a file of other columns.
+// csv module parses what RecordFile wrote, across runs, after a killed run
+// (whose torn row is cut), and never mixed with a file of other columns.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,15 @@
 #include <QTimeZone>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +122,27 @@ std::size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
+// Whether a flock on path is waited for, as /proc/locks lists a blocked
+// request ("-> FLOCK") by the file's inode; given 5 s to show.
+bool WaitsForAFlock(const std::string& path)
+{
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) {
+        return false;
+    }
+    const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 TEST(RecordFile, TwoRunsShareOneHeaderAndBom)
 {
     QTemporaryDir dir;
@@ -170,30 +194,133 @@ TEST(RecordFile, ResultsAndTimesAsWritten)
     }
 }
 
-TEST(RecordFile, NextRunStartsOnItsOwnLineAfterATornRow)
+// What a run writes for these rows, header first, byte for byte.
+std::string Written(const std::vector<RecordRow>& rows)
 {
-    const std::string time = "2026-12-19T13:10:05.123+01:00";
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("scratch.csv").toStdString();
+    std::string error;
+    std::optional<RecordFile> record = RecordFile::Open(path, error);
+    EXPECT_TRUE(record) << error;
+    for (const RecordRow& row : rows) {
+        EXPECT_TRUE(record && record->Append(row, error)) << error;
+    }
+    return Contents(path);
+}
+
+// A crash loses at most the row being written: what was written of it goes,
+// the whole rows and the header stay, and the next row starts clean.
+TEST(RecordFile, ATornTailIsCutBackToTheLastWholeRow)
+{
+    const RecordRow first = Row(1, Result::Done, "", kReadBack);
+    // Its message is quoted, and came with a line break.
+    const RecordRow torn = Row(2, Result::Failed, "no answer,\r\n\"timeout\"", kReadBack);
+    const RecordRow next = Row(3, Result::Done, "", kReadBack);
+    const std::string header = Written({});
+    const std::string whole = Written({first});
+    const std::string tornRow = Written({first, torn}).substr(whole.size());
+    const std::size_t quote = tornRow.find("\"no answer,");
+    ASSERT_NE(quote, std::string::npos) << tornRow;
+    const std::size_t inQuotes = quote + 5;
     const struct {
-        std::string fragment;  // what a killed run left at the end
-        std::vector<std::string> parsed;
+        const char* name;
+        std::string start;  // whole rows, or nothing
+        std::string torn;   // what a killed run left after them
+        std::string kept;   // what stands once the record is open
     } cases[] = {
-        {time + ",/dev/ttyUSB0,2,failed,\"no answer, ", {time, "/dev/ttyUSB0", "2", "failed", "no answer, "}},
-        {time + ",/dev/ttyUSB0,2,do", {time, "/dev/ttyUSB0", "2", "do"}},
-        {time + ",/dev/ttyUSB0,2,done\r", {time, "/dev/ttyUSB0", "2", "done"}},
+        {"MidField", whole, tornRow.substr(0, 12), whole},
+        {"MidQuotedField", whole, tornRow.substr(0, inQuotes), whole},
+        {"AllButTheLineFeed", whole, tornRow.substr(0, tornRow.size() - 1), whole},
+        // A write lost in a crash, its size kept: zeros where its bytes were.
+        {"ZerosOfALostWrite", whole, std::string(40, '\0'), whole},
+        {"FirstRowTorn", header, tornRow.substr(0, 30), header},
+        {"TornHeader", "", kBom + "time,po", header},
+        {"WholeRows", whole, "", whole},
+        {"HeaderOnly", header, "", header},
+        {"Empty", "", "", header},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fragment);
+        SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const std::string path = dir.filePath("batch.csv").toStdString();
-        const RecordRow first = Row(1, Result::Done, "", kReadBack);
-        const RecordRow next = Row(3, Result::Failed, "refused \"by\" the unit", kReadBack);
-        Record(path, first);
-        AppendBytes(path, c.fragment);
-        Record(path, next);
-        const std::vector<std::vector<std::string>> expected{
-            ExpectedColumns(), RecordFile::Fields(first), c.parsed, RecordFile::Fields(next)};
-        EXPECT_EQ(Records(path), expected);
+        AppendBytes(path, c.start + c.torn);
+        std::string error;
+        std::string note;
+        std::optional<RecordFile> record = RecordFile::Open(path, error, nullptr, &note);
+        ASSERT_TRUE(record) << error;
+        EXPECT_EQ(Contents(path), c.kept);
+        if (c.torn.empty()) {
+            EXPECT_EQ(note, "");
+        } else {
+            EXPECT_NE(note.find(path), std::string::npos) << note;
+            EXPECT_NE(note.find(std::to_string(c.torn.size()) + " bytes"), std::string::npos) << note;
+        }
+        ASSERT_TRUE(record->Append(next, error)) << error;
+        record.reset();
+        EXPECT_EQ(Contents(path), c.kept + Written({next}).substr(header.size()));
+        EXPECT_EQ(Records(path).front(), ExpectedColumns());
     }
+}
+
+// A row that could not be written whole (a full disk; here the file size
+// limit) is cut by the next row of the same run, not ended where it broke.
+TEST(RecordFile, ARowTornByAFailedWriteIsCutByTheNext)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("batch.csv").toStdString();
+    const RecordRow first = Row(1, Result::Done, "", kReadBack);
+    const RecordRow next = Row(3, Result::Done, "", kReadBack);
+    std::string error;
+    std::optional<RecordFile> record = RecordFile::Open(path, error);
+    ASSERT_TRUE(record) << error;
+    ASSERT_TRUE(record->Append(first, error)) << error;
+    const std::string whole = Contents(path);
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit tight{static_cast<rlim_t>(whole.size() + 20), limit.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool written = record->Append(Row(2, Result::Done, "", kReadBack), error);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(written);
+    ASSERT_EQ(Contents(path).size(), whole.size() + 20);
+
+    ASSERT_TRUE(record->Append(next, error)) << error;
+    EXPECT_EQ(Contents(path), Written({first, next}));
+}
+
+// The cut is made under the record's lock: a row another run is writing
+// meanwhile is whole by then, and stays.
+TEST(RecordFile, TheCutWaitsForARowBeingWritten)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("batch.csv").toStdString();
+    Record(path, Row(1, Result::Done, "", kReadBack));
+    const std::string whole = Contents(path);
+    const std::string row = Written({Row(2, Result::Done, "", kReadBack)}).substr(Written({}).size());
+
+    const int other = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    ASSERT_EQ(::write(other, row.data(), 20), 20);
+    auto opened = std::async(std::launch::async, [&] {
+        std::string error;
+        std::string note;
+        const bool open = RecordFile::Open(path, error, nullptr, &note).has_value();
+        return std::pair{open, note};
+    });
+    const bool waited = WaitsForAFlock(path);
+    const auto rest = static_cast<ssize_t>(row.size() - 20);
+    EXPECT_EQ(::write(other, row.data() + 20, static_cast<std::size_t>(rest)), rest);
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    const auto [open, note] = opened.get();
+    EXPECT_TRUE(waited) << "the opening never waited for the lock";
+    EXPECT_TRUE(open);
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(Contents(path), whole + row);
 }
 
 TEST(RecordFile, EmptyOrTornHeaderIsWrittenAfresh)

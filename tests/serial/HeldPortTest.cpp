@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLockFile>
+#include <QString>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -536,6 +540,37 @@ TEST_F(HeldPortTest, QtsOwnLockFileInTheSameDirectoryIsTheMark)
 
     ASSERT_TRUE(shared.Close());
     EXPECT_FALSE(Exists(lockFile));
+}
+
+// Another opener that takes the device between the look and Qt's opening.
+class RacedPort : public QtSerialPort {
+public:
+    using QtSerialPort::QtSerialPort;
+    std::function<void()> between;
+
+private:
+    void BetweenLookAndOpening() override { between(); }
+};
+
+// Qt refuses a device whose lock file it finds with the error it gives for a
+// device this user may not open; a lock file written after the look is still
+// a hold. Here another line of this program takes the device at that moment,
+// by Qt's own lock file in /var/lock, where Qt looks first.
+TEST_F(HeldPortTest, ALockFileWrittenAfterTheLookIsAHold)
+{
+    const std::string qtDirectory = "/var/lock";
+    if (::access(qtDirectory.c_str(), W_OK | X_OK) != 0) {
+        GTEST_SKIP() << qtDirectory << " is not writable here";
+    }
+    QLockFile other(QString::fromStdString(qtDirectory + "/" + PtyLockName(pty)));
+    RacedPort raced{{qtDirectory}};
+    raced.between = [&] { ASSERT_TRUE(other.tryLock(0)); };
+    LineWatch watch(pty);
+
+    EXPECT_EQ(raced.Open(pty.path(), LineSettings{}), PortError::HeldByLockFile);
+    EXPECT_FALSE(raced.IsOpen());
+    EXPECT_TRUE(other.isLocked());
+    EXPECT_EQ(watch.Events(), 0);
 }
 
 // --- Looking at one device ------------------------------------------------------

@@ -5,8 +5,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <utility>
+
+#include "serial/PortMapping.h"
+#if !defined(_WIN32)
+#include "serial/DeviceMarks.h"
+#endif
 
 namespace corvanta::cli {
 
@@ -95,6 +102,33 @@ bool IsDevicePath(const std::string& port)
     return port.rfind("\\\\.\\", 0) == 0;
 #else
     return !port.empty() && port.front() == '/';
+#endif
+}
+
+std::string DeviceOfPort(const std::string& port)
+{
+    if (IsTcpPort(port)) {
+        return port;
+    }
+    std::string device = port;
+    if (!IsDevicePath(port)) {
+        // COMn, checked by the command line; a number past 16 bits names no port.
+        const long number = std::stol(port.substr(3));
+        device = number <= 32767 ? DefaultDeviceForPort(static_cast<std::int16_t>(number)) : std::string();
+        if (device.empty()) {
+            return port;
+        }
+    }
+#if defined(_WIN32)
+    constexpr std::string_view kPrefix = "\\\\.\\";
+    if (device.starts_with(kPrefix)) {
+        device.erase(0, kPrefix.size());
+    }
+    std::transform(device.begin(), device.end(), device.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return device;
+#else
+    return RealDevicePath(device);
 #endif
 }
 

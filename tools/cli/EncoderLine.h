@@ -38,6 +38,12 @@ using Values = std::map<int, std::int64_t>;
 // \\.\... on Windows.
 bool IsDevicePath(const std::string& port);
 
+// The device a port stands for, so that two names of one device are told
+// as one: COMn mapped as the window maps it, then on Unix a link or a path
+// through ".." resolved (Windows' names in any letter case, \\.\ or not).
+// A tcp:// port, or a COMn that names no device, is its text.
+std::string DeviceOfPort(const std::string& port);
+
 struct LineOptions {
     std::string port = "COM1";  // COMn, a device path or tcp://HOST:PORT
     // The wait for an answer to begin; the end of an answer begun in time

@@ -45,7 +45,7 @@ int LockWhole(int fd, bool lock)
     return done ? 0 : -1;
 }
 int SyncToDisk(int fd) { return ::_commit(fd); }
-int Truncate(int fd) { return ::_chsize_s(fd, 0) == 0 ? 0 : -1; }
+int Truncate(int fd, off_t size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
 ssize_t ReadAtOffset(int fd, char* buffer, std::size_t size, off_t offset)
 {
     if (::_lseeki64(fd, offset, SEEK_SET) < 0) {
@@ -59,7 +59,7 @@ constexpr int kOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY |
 
 int LockWhole(int fd, bool lock) { return ::flock(fd, lock ? LOCK_EX : LOCK_UN); }
 int SyncToDisk(int fd) { return ::fsync(fd); }
-int Truncate(int fd) { return ::ftruncate(fd, 0); }
+int Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 ssize_t ReadAtOffset(int fd, char* buffer, std::size_t size, off_t offset) { return ::pread(fd, buffer, size, offset); }
 #endif
 
@@ -197,30 +197,12 @@ std::string TimeText(const QDateTime& time)
 
 std::string Header() { return std::string(kByteOrderMark) + Line(RecordFile::Columns()); }
 
-// Ends a last line that a killed run left without its line break. Inside an
-// open quote the quote is closed too: a parser would otherwise read the
-// next row into the torn field.
-bool EndTornLine(int fd, int& error)
+// Just past the last line break before end, or 0 without one. Fields never
+// hold a line break, so each one ends a row.
+bool EndOfLastLine(int fd, off_t end, off_t& lineEnd, int& error)
 {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        error = errno;
-        return false;
-    }
-    off_t end = status.st_size;
-    if (end == 0) {
-        return true;
-    }
-    char last = 0;
-    if (!ReadAt(fd, &last, 1, end - 1, error)) {
-        return false;
-    }
-    if (last == '\n') {
-        return true;
-    }
-    bool insideQuotes = false;
     char chunk[4096];
-    for (bool lineStart = false; end > 0 && !lineStart;) {
+    while (end > 0) {
         const off_t begin = std::max<off_t>(0, end - static_cast<off_t>(sizeof chunk));
         const std::size_t size = static_cast<std::size_t>(end - begin);
         if (!ReadAt(fd, chunk, size, begin, error)) {
@@ -228,15 +210,43 @@ bool EndTornLine(int fd, int& error)
         }
         for (std::size_t i = size; i-- > 0;) {
             if (chunk[i] == '\n') {
-                lineStart = true;
-                break;
+                lineEnd = begin + static_cast<off_t>(i) + 1;
+                return true;
             }
-            insideQuotes ^= chunk[i] == '"';
         }
         end = begin;
     }
-    const std::string ending = insideQuotes ? "\"\r\n" : last == '\r' ? "\n" : "\r\n";
-    return WriteAll(fd, ending, error);
+    lineEnd = 0;
+    return true;
+}
+
+// Cuts what a killed run or a failed write left after the last whole row: a
+// row without its line end was never recorded, and ended where it broke it
+// would read as a unit with empty values. Called under the record's lock, so
+// no other run is writing a row meanwhile. A file without one line break
+// holds no header to keep and is left alone. cut: how many bytes went.
+bool CutTornRow(int fd, int& error, off_t* cut = nullptr)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    off_t end = 0;
+    if (!EndOfLastLine(fd, status.st_size, end, error)) {
+        return false;
+    }
+    if (end == 0 || end == status.st_size) {
+        return true;
+    }
+    if (Truncate(fd, end) != 0 || SyncToDisk(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    if (cut != nullptr) {
+        *cut = status.st_size - end;
+    }
+    return true;
 }
 
 // A new file's name reaches the disk with it.
@@ -278,7 +288,8 @@ std::vector<std::string> RecordFile::Fields(const RecordRow& row)
     return fields;
 }
 
-std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string& error, RecordOpenError* why)
+std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string& error, RecordOpenError* why,
+                                           std::string* note)
 {
     const auto refuse = [&](RecordOpenError kind, std::string message) {
         if (why) {
@@ -324,13 +335,21 @@ std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string&
         return refuse(RecordOpenError::CannotOpen, "cannot be read: " + Reason(failure));
     }
     const std::size_t lineEnd = start.find('\n');
+    const auto tell = [&](std::string text) {
+        if (note != nullptr) {
+            *note = "the record " + path + " " + text;
+        }
+    };
     // Empty, or the header torn by a killed first run: written afresh.
     if (lineEnd == std::string::npos && size < header.size() && header.starts_with(start)) {
-        if (Truncate(fd) != 0 || !WriteAll(fd, header, failure)) {
+        if (Truncate(fd, 0) != 0 || !WriteAll(fd, header, failure)) {
             return refuse(RecordOpenError::CannotOpen, "cannot be written: " + Reason(failure ? failure : errno));
         }
         if (!existed) {
             SyncDirectoryOf(path);
+        }
+        if (size > 0) {
+            tell("held a torn header (" + std::to_string(size) + " bytes): written afresh");
         }
         return record;
     }
@@ -352,8 +371,12 @@ std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string&
                       "holds other columns than a record of this version (" + expected +
                           "); its rows are not mixed with others: name another file");
     }
-    if (!EndTornLine(fd, failure)) {
+    off_t cut = 0;
+    if (!CutTornRow(fd, failure, &cut)) {
         return refuse(RecordOpenError::CannotOpen, "cannot be written: " + Reason(failure));
+    }
+    if (cut > 0) {
+        tell("ended in a torn row: its " + std::to_string(cut) + " bytes are cut, back to the last whole row");
     }
     return record;
 }
@@ -382,8 +405,8 @@ bool RecordFile::Append(const RecordRow& row, std::string& error)
 {
     const Lock lock(fd_);
     int failure = 0;
-    // A row that failed half-way is ended before this one starts.
-    if (mayBeTorn_ && !EndTornLine(fd_, failure)) {
+    // What a row that failed half-way left is cut before this one starts.
+    if (mayBeTorn_ && !CutTornRow(fd_, failure)) {
         error = "the record " + path_ + " cannot be written: " + Reason(failure);
         return false;
     }

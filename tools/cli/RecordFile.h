@@ -3,7 +3,7 @@
 // survives many runs. UTF-8 with a byte-order mark so that spreadsheet
 // programs show the Chinese item texts; fields quoted as RFC 4180 has it.
 // Each row reaches the disk before the next unit starts, so a crash loses at
-// most the row being written, and the next run starts on a line of its own.
+// most the row being written: the next run cuts what was written of it.
 
 #include <QDateTime>
 
@@ -36,10 +36,11 @@ class RecordFile {
 public:
     // Opens path for appending, creating it with the byte-order mark and
     // header when it is new or empty, and checking the header of one that
-    // holds rows. A torn last row from a killed run is ended first. Never
+    // holds rows. A torn last row from a killed run, or a torn header, is cut
+    // first, and note then says what was cut (untouched when nothing was). Never
     // blocks: anything but a regular file or a new path is refused unopened.
     static std::optional<RecordFile> Open(const std::string& path, std::string& error,
-                                          RecordOpenError* why = nullptr);
+                                          RecordOpenError* why = nullptr, std::string* note = nullptr);
 
     RecordFile(RecordFile&& other) noexcept;
     RecordFile& operator=(RecordFile&& other) noexcept;
@@ -49,7 +50,7 @@ public:
 
     // Writes the row whole and flushes it to the disk; false with the reason
     // when it could not (a full disk): the row may then be torn, and the next
-    // Append starts on a fresh line.
+    // Append first cuts what was written of it.
     bool Append(const RecordRow& row, std::string& error);
 
     // time, port, unit, result, message, then every parameter's key in register order.

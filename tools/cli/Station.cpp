@@ -227,9 +227,13 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
     std::optional<RecordFile> record;
     if (each.record) {
         std::string error;
-        record = RecordFile::Open(*each.record, error);
+        std::string cut;
+        record = RecordFile::Open(*each.record, error, nullptr, &cut);
         if (!record) {
             return Report({ExitCode::InvalidInput, error});
+        }
+        if (!cut.empty()) {
+            Note(cut);
         }
     }
     std::mutex recordMutex;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "protocol/Version.h"
 #include "serial/TcpSerialPort.h"
@@ -296,11 +297,19 @@ int Run(const QStringList& arguments)
         std::optional<corvanta::cli::EachOptions> commissioning;
         if (parser.isSet(each)) {
             commissioning.emplace();
+            // By the device each stands for: a link or COMn to a device given
+            // already would only find it held by the other line.
+            std::vector<std::string> devices;
             for (const QString& given : ports) {
-                if (std::find(commissioning->ports.begin(), commissioning->ports.end(), given.toStdString()) !=
-                    commissioning->ports.end()) {
-                    return static_cast<int>(UsageError("--port " + given + " is given twice"));
+                const std::string device = corvanta::cli::DeviceOfPort(given.toStdString());
+                const auto same = std::find(devices.begin(), devices.end(), device);
+                if (same != devices.end()) {
+                    const QString first = QString::fromStdString(commissioning->ports[same - devices.begin()]);
+                    const QString alias = ": it is " + QString::fromStdString(device) + ", as --port " + first + " is";
+                    return static_cast<int>(
+                        UsageError("--port " + given + " is given twice" + (first == given ? QString() : alias)));
                 }
+                devices.push_back(device);
                 commissioning->ports.push_back(given.toStdString());
             }
             const int gone = parser.value(goneAfter).toInt(&ok);
