@@ -14,19 +14,28 @@ if [ ! -x "$build/tools/cli/corvanta-cli" ] || [ ! -x "$build/tools/encoder-sim/
     cmake --build "$build" -j "$(nproc)" --target corvanta-cli encoder-sim
 fi
 scratch="$(mktemp -d /tmp/corvanta-bench-cli.XXXXXX)"
+# What is started here ends with the script, however it ends; a signal ends
+# it through the EXIT trap.
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "$build/tools/encoder-sim/encoder-sim" >"$scratch/sim-path" 2>/dev/null &
-sim=$!
+pids+=("$!")
 # A pseudo-terminal with nothing on its far side, for the scan.
 python3 -c 'import os, sys, time; m, s = os.openpty(); print(os.ttyname(s), flush=True); time.sleep(3600)' \
     >"$scratch/empty-path" &
-empty=$!
-trap 'kill $sim $empty 2>/dev/null; rm -rf "$scratch"' EXIT
+pids+=("$!")
 for _ in $(seq 50); do
     [ -s "$scratch/sim-path" ] && [ -s "$scratch/empty-path" ] && break
     sleep 0.1
 done
 line="$(cat "$scratch/sim-path")"
 nothing="$(cat "$scratch/empty-path")"
+if [ -z "$line" ] || [ -z "$nothing" ]; then
+    echo "cli.sh: the simulator or the empty line did not start" >&2
+    exit 1
+fi
 
 # Wall time of one run in microseconds.
 wall() {

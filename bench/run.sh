@@ -14,9 +14,7 @@ corvanta_install_deps mbpoll cutecom libx11-dev libxdamage-dev dbus-daemon
 
 build="$CORVANTA_ROOT/build-bench"
 corvanta_configure "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)" --target \
-    corvanta corvanta-bench-poll corvanta-bench-window bare-window fair-window \
-    poll-floor-core poll-floor-widgets corvanta-bench-processes corvanta-cli encoder-sim
+cmake --build "$build" -j "$(nproc)" --target benchmarks
 
 scratch="$(mktemp -d /tmp/corvanta-bench-run.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT

@@ -25,10 +25,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 LINES = (1, 4, 16)
 ANSWER_DELAYS_MS = (0, 5)
+# Far beyond what 16 lines take; a run that has not ended by then hangs.
+RUN_TIMEOUT_S = 60
+STOP_TIMEOUT_S = 5
 
 
 PROGRAMS = ("corvanta-cli", "station-floor")
@@ -43,30 +47,71 @@ def command(build, program, ports, batch):
     return arguments + ["save", batch, "--each"]
 
 
+def end(process):
+    """Ends a child that is still running (SIGTERM, then SIGKILL) and closes its pipe."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=STOP_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    if process.stdout:
+        process.stdout.close()
+
+
+def wait_for_usage(process):
+    """The resources of a child told to stop, once it has ended; killed if it does not within the bound."""
+    deadline = time.monotonic() + STOP_TIMEOUT_S
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            process.returncode = os.waitstatus_to_exitcode(status)
+            return usage
+        if time.monotonic() >= deadline:
+            raise RuntimeError(f"{process.args[0]} did not end within {STOP_TIMEOUT_S} s of SIGINT")
+        time.sleep(0.01)
+
+
 def run(build, program, n, batch, delay_ms):
-    sims = []
-    ports = []
-    extra = ["--slow-ms", str(delay_ms)] if delay_ms else []
-    for _ in range(n):
-        sim = subprocess.Popen([f"{build}/tools/encoder-sim/encoder-sim", "--speed", "0"] + extra,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        ports.append(sim.stdout.readline().strip())
-        sims.append(sim)
-    start = time.monotonic()
-    cli = subprocess.Popen(command(build, program, ports, batch), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    done = 0
-    for line in cli.stdout:
-        if line.rstrip().endswith("unit 1: done"):
-            done += 1
-            if done == n:
-                break
-    wall = time.monotonic() - start
-    cli.send_signal(signal.SIGINT)
-    _, _, usage = os.wait4(cli.pid, 0)
-    for sim in sims:
-        sim.terminate()
-        sim.wait()
-    return wall, usage.ru_utime + usage.ru_stime
+    # Everything started here is ended before it returns, also when the run fails.
+    started = []
+    try:
+        ports = []
+        extra = ["--slow-ms", str(delay_ms)] if delay_ms else []
+        for _ in range(n):
+            sim = subprocess.Popen([f"{build}/tools/encoder-sim/encoder-sim", "--speed", "0"] + extra,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            started.append(sim)
+            port = sim.stdout.readline().strip()
+            if not port:
+                raise RuntimeError("encoder-sim printed no pseudo-terminal")
+            ports.append(port)
+        start = time.monotonic()
+        cli = subprocess.Popen(command(build, program, ports, batch), stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        started.append(cli)
+        # A program that hangs is killed, which ends its output.
+        watchdog = threading.Timer(RUN_TIMEOUT_S, cli.kill)
+        watchdog.start()
+        done = 0
+        try:
+            for line in cli.stdout:
+                if line.rstrip().endswith("unit 1: done"):
+                    done += 1
+                    if done == n:
+                        break
+        finally:
+            watchdog.cancel()
+        wall = time.monotonic() - start
+        if done < n:
+            raise RuntimeError(f"{program} on {n} lines ended with {done} of {n} units done")
+        cli.send_signal(signal.SIGINT)
+        usage = wait_for_usage(cli)
+        return wall, usage.ru_utime + usage.ru_stime
+    finally:
+        for process in reversed(started):
+            end(process)
 
 
 def quartiles(values):
@@ -110,4 +155,10 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    # SIGTERM unwinds like Ctrl+C, so every run ends what it started.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+    try:
+        main()
+    except (OSError, RuntimeError) as error:
+        print(f"station_bench: {error}", file=sys.stderr)
+        sys.exit(1)
