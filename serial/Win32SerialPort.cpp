@@ -1,6 +1,6 @@
 #include "serial/Win32SerialPort.h"
 
-#include <windows.h>
+#include "serial/Win32Calls.h"
 
 #include <cwctype>
 
@@ -13,6 +13,8 @@ namespace {
 constexpr DWORD kReadIntervalMs = 5;
 constexpr DWORD kReadIdleMs = 50;
 constexpr DWORD kReadChunk = 4096;
+
+const Win32Calls kSystemCalls;
 
 HANDLE AsHandle(void* handle)
 {
@@ -37,20 +39,20 @@ BYTE ParityByte(Parity parity)
 // though the reader waits on its read as on a blocking one: Windows runs the
 // calls on a synchronous handle one after another, so a write or a purge
 // would wait behind the pending read for up to 50 ms.
-HANDLE OpenDevice(const std::wstring& path)
+HANDLE OpenDevice(const Win32Calls& calls, const std::wstring& path)
 {
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    return calls.createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 // Waits for an overlapped transfer, finished at once or not; its count is
 // only valid from GetOverlappedResult.
-bool Finish(HANDLE handle, OVERLAPPED& overlapped, BOOL started, DWORD& done)
+bool Finish(const Win32Calls& calls, HANDLE handle, OVERLAPPED& overlapped, BOOL started, DWORD& done)
 {
     if (!started && GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
-    return GetOverlappedResult(handle, &overlapped, &done, TRUE) != 0;
+    return calls.getOverlappedResult(handle, &overlapped, &done, TRUE) != 0;
 }
 
 }  // namespace
@@ -137,7 +139,9 @@ std::wstring Win32DevicePath(const std::string& device)
     return prefix + L"COM" + name.substr(3);
 }
 
-Win32SerialPort::Win32SerialPort(QObject* parent) : QObject(parent) {}
+Win32SerialPort::Win32SerialPort(QObject* parent) : Win32SerialPort(kSystemCalls, parent) {}
+
+Win32SerialPort::Win32SerialPort(const Win32Calls& calls, QObject* parent) : QObject(parent), calls_(calls) {}
 
 Win32SerialPort::~Win32SerialPort()
 {
@@ -152,7 +156,7 @@ PortError Win32SerialPort::Probe(const std::string& device)
     }
     // Windows has no marks to look at; an opening is exclusive, so it fails
     // when another program holds the port and leaves that program alone.
-    HANDLE handle = OpenDevice(path);
+    HANDLE handle = OpenDevice(calls_, path);
     if (handle == INVALID_HANDLE_VALUE) {
         return PortErrorFromWin32(Win32Step::Open, GetLastError());
     }
@@ -161,8 +165,8 @@ PortError Win32SerialPort::Probe(const std::string& device)
     // only this call fails there).
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    const DWORD error = GetCommState(handle, &dcb) ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(handle);
+    const DWORD error = calls_.getCommState(handle, &dcb) ? ERROR_SUCCESS : GetLastError();
+    calls_.closeHandle(handle);
     return PortErrorFromWin32(Win32Step::Configure, error);
 }
 
@@ -175,19 +179,19 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
     if (path.empty()) {
         return PortError::NoSuchDevice;
     }
-    HANDLE handle = OpenDevice(path);
+    HANDLE handle = OpenDevice(calls_, path);
     if (handle == INVALID_HANDLE_VALUE) {
         return PortErrorFromWin32(Win32Step::Open, GetLastError());
     }
-    const auto refuse = [handle] {
+    const auto refuse = [this, handle] {
         const DWORD error = GetLastError();
-        CloseHandle(handle);
+        calls_.closeHandle(handle);
         return PortErrorFromWin32(Win32Step::Configure, error);
     };
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb)) {
+    if (!calls_.getCommState(handle, &dcb)) {
         return refuse();
     }
     dcb.BaudRate = static_cast<DWORD>(settings.baudRate);
@@ -209,7 +213,7 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
     dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
-    if (!SetCommState(handle, &dcb)) {
+    if (!calls_.setCommState(handle, &dcb)) {
         return refuse();
     }
     COMMTIMEOUTS timeouts{};
@@ -218,12 +222,12 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
     timeouts.ReadTotalTimeoutConstant = kReadIdleMs;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    if (!SetCommTimeouts(handle, &timeouts)) {
+    if (!calls_.setCommTimeouts(handle, &timeouts)) {
         return refuse();
     }
     // Bytes that reached the line before the opening would otherwise be
     // taken for the start of the first answer.
-    PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    calls_.purgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     handle_ = handle;
     const std::uint64_t opening = ++openings_;
@@ -247,8 +251,8 @@ void Win32SerialPort::ReadLoop(std::uint64_t opening)
         OVERLAPPED overlapped{};
         overlapped.hEvent = event;
         DWORD got = 0;
-        const BOOL started = ReadFile(handle, chunk.data(), kReadChunk, nullptr, &overlapped);
-        if (!Finish(handle, overlapped, started, got)) {
+        const BOOL started = calls_.readFile(handle, chunk.data(), kReadChunk, nullptr, &overlapped);
+        if (!Finish(calls_, handle, overlapped, started, got)) {
             const DWORD error = GetLastError();
             if (stopping_) {
                 break;
@@ -318,9 +322,9 @@ bool Win32SerialPort::Close()
     stopping_ = true;
     // The reader would see the flag within 50 ms; cancelling its read ends
     // the wait at once.
-    CancelIoEx(AsHandle(handle_), nullptr);
+    calls_.cancelIo(AsHandle(handle_), nullptr);
     reader_.join();
-    const bool closed = CloseHandle(AsHandle(handle_)) != 0;
+    const bool closed = calls_.closeHandle(AsHandle(handle_)) != 0;
     handle_ = nullptr;
     {
         const std::lock_guard lock(mutex_);
@@ -342,7 +346,7 @@ void Win32SerialPort::DiscardInput()
     // Bytes a pending read has already taken come in up to 5 ms after their
     // burst; a request is sent after the discard, so its answer is not among
     // them.
-    PurgeComm(AsHandle(handle_), PURGE_RXCLEAR);
+    calls_.purgeComm(AsHandle(handle_), PURGE_RXCLEAR);
     const std::lock_guard lock(mutex_);
     received_.clear();
 }
@@ -350,7 +354,7 @@ void Win32SerialPort::DiscardInput()
 void Win32SerialPort::DiscardOutput()
 {
     if (IsOpen()) {
-        PurgeComm(AsHandle(handle_), PURGE_TXCLEAR);
+        calls_.purgeComm(AsHandle(handle_), PURGE_TXCLEAR);
     }
 }
 
@@ -371,8 +375,9 @@ PortError Win32SerialPort::Write(std::span<const std::uint8_t> bytes)
     DWORD written = 0;
     // The driver takes the bytes into its buffer at once (no flow control,
     // no write timeout), so the wait is for the hand-over, not the line.
-    const BOOL started = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped);
-    const bool done = Finish(handle, overlapped, started, written);
+    const BOOL started =
+        calls_.writeFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped);
+    const bool done = Finish(calls_, handle, overlapped, started, written);
     const DWORD error = done ? ERROR_SUCCESS : GetLastError();
     CloseHandle(overlapped.hEvent);
     if (!done) {
