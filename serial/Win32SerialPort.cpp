@@ -145,7 +145,11 @@ Win32SerialPort::Win32SerialPort(const Win32Calls& calls, QObject* parent) : QOb
 
 Win32SerialPort::~Win32SerialPort()
 {
-    Close();
+    // A port that cannot be closed still stops its reader, which would
+    // outlive it.
+    if (!Close()) {
+        StopReader();
+    }
 }
 
 PortError Win32SerialPort::Probe(const std::string& device)
@@ -230,16 +234,30 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
     calls_.purgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     handle_ = handle;
-    const std::uint64_t opening = ++openings_;
+    ++openings_;
     broke_ = false;
     {
         const std::lock_guard lock(mutex_);
         received_.clear();
         deliveryQueued_ = false;
     }
-    stopping_ = false;
-    reader_ = std::thread([this, opening] { ReadLoop(opening); });
+    StartReader();
     return PortError::None;
+}
+
+void Win32SerialPort::StartReader()
+{
+    stopping_ = false;
+    reader_ = std::thread([this, opening = openings_] { ReadLoop(opening); });
+}
+
+void Win32SerialPort::StopReader()
+{
+    stopping_ = true;
+    // The reader would see the flag within 50 ms; cancelling its read ends
+    // the wait at once.
+    calls_.cancelIo(AsHandle(handle_), nullptr);
+    reader_.join();
 }
 
 void Win32SerialPort::ReadLoop(std::uint64_t opening)
@@ -254,14 +272,15 @@ void Win32SerialPort::ReadLoop(std::uint64_t opening)
         const BOOL started = calls_.readFile(handle, chunk.data(), kReadChunk, nullptr, &overlapped);
         if (!Finish(calls_, handle, overlapped, started, got)) {
             const DWORD error = GetLastError();
-            if (stopping_) {
-                break;
-            }
             // Wine ends a read that times out with STATUS_TIMEOUT, which
             // GetOverlappedResult reports as a failure, with the bytes read
-            // until then in the OVERLAPPED; Windows ends it as a success.
-            if (error == ERROR_TIMEOUT) {
+            // until then in the OVERLAPPED; Windows ends it as a success. A
+            // read cancelled by a close keeps its bytes there too, for a
+            // close that fails.
+            if (error == ERROR_TIMEOUT || (stopping_ && error == ERROR_OPERATION_ABORTED)) {
                 got = static_cast<DWORD>(overlapped.InternalHigh);
+            } else if (stopping_) {
+                break;
             } else if (error == ERROR_OPERATION_ABORTED) {
                 // A purge ends a pending read; the line is still there.
                 continue;
@@ -318,19 +337,20 @@ bool Win32SerialPort::Close()
     if (!IsOpen()) {
         return true;
     }
+    StopReader();
+    if (!calls_.closeHandle(AsHandle(handle_))) {
+        // The handle is still the port's: it stays open and is read as
+        // before, and news for this opening still counts.
+        StartReader();
+        return false;
+    }
     ++openings_;
-    stopping_ = true;
-    // The reader would see the flag within 50 ms; cancelling its read ends
-    // the wait at once.
-    calls_.cancelIo(AsHandle(handle_), nullptr);
-    reader_.join();
-    const bool closed = calls_.closeHandle(AsHandle(handle_)) != 0;
     handle_ = nullptr;
     {
         const std::lock_guard lock(mutex_);
         received_.clear();
     }
-    return closed;
+    return true;
 }
 
 bool Win32SerialPort::IsOpen() const

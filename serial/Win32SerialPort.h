@@ -52,6 +52,8 @@ public:
     void SetEvents(PortEvents* events) override;
 
 private:
+    void StartReader();
+    void StopReader();
     void ReadLoop(std::uint64_t opening);
     void Deliver(std::uint64_t opening);
     void Broke(std::uint64_t opening, PortError reason);

@@ -1,6 +1,7 @@
 // port-check: the Win32 port layer against a simulated encoder on COM1, run
 // under Wine by tools/windows/wine-smoke.sh. COM1 must be the simulator and
-// COM19 must be mapped to nothing.
+// COM19 must be mapped to nothing. Some checks run the layer on the system's
+// calls with a few of them stood in for (serial/Win32Calls.h).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "serial/Win32Calls.h"
 #include "serial/Win32SerialPort.h"
 
 #include <windows.h>
@@ -23,9 +25,9 @@ using corvanta::Win32SerialPort;
 int passed = 0;
 int failed = 0;
 
-void Check(bool ok, const char* what)
+void Check(bool ok, const std::string& what)
 {
-    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what);
+    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what.c_str());
     ++(ok ? passed : failed);
 }
 
@@ -75,6 +77,37 @@ std::vector<std::uint8_t> Receive(Win32SerialPort& port, Events& events, std::si
     return bytes;
 }
 
+// The system's calls, with the port's handle noted and its close refused on
+// request.
+struct Seam {
+    HANDLE port = INVALID_HANDLE_VALUE;
+    bool refuseClose = false;
+} seam;
+
+HANDLE WINAPI SeamCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE model)
+{
+    seam.port = CreateFileW(name, access, share, security, disposition, flags, model);
+    return seam.port;
+}
+
+BOOL WINAPI SeamCloseHandle(HANDLE handle)
+{
+    if (handle == seam.port && seam.refuseClose) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return CloseHandle(handle);
+}
+
+corvanta::Win32Calls SeamCalls()
+{
+    corvanta::Win32Calls calls;
+    calls.createFile = SeamCreateFile;
+    calls.closeHandle = SeamCloseHandle;
+    return calls;
+}
+
 bool RunsOnWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -82,6 +115,42 @@ bool RunsOnWine()
 }
 
 }  // namespace
+
+// One configuration read answered whole on an open port.
+bool Answered(Win32SerialPort& port, Events& events)
+{
+    port.DiscardInput();
+    return port.Write(kReadConfig) == PortError::None && Receive(port, events, kAnswerSize).size() == kAnswerSize;
+}
+
+// The layer with some of the system's calls stood in for.
+void CheckThroughTheSeam()
+{
+    const corvanta::Win32Calls calls = SeamCalls();
+    const corvanta::LineSettings settings;
+    Win32SerialPort port(calls);
+    Events events;
+    port.SetEvents(&events);
+
+    // A close that fails changes nothing: the port stays open and read.
+    Check(port.Open("COM1", settings) == PortError::None, "seam: open COM1");
+    seam.refuseClose = true;
+    Check(!port.Close(), "seam: a refused close fails");
+    Check(port.IsOpen(), "seam: the port is still open after a refused close");
+    Check(Answered(port, events), "seam: the port still answers after a refused close");
+    seam.refuseClose = false;
+    Check(port.Close() && !port.IsOpen(), "seam: closed when the close is granted");
+    Check(port.Probe("COM1") == PortError::None, "seam: COM1 free after the close");
+    {
+        // Its reader must end with it, or the program ends here.
+        Win32SerialPort doomed(calls);
+        Check(doomed.Open("COM1", settings) == PortError::None, "seam: open COM1 for a port that goes");
+        seam.refuseClose = true;
+    }
+    seam.refuseClose = false;
+    // Its handle was left as it was, and this program runs on.
+    Check(CloseHandle(seam.port) != 0, "seam: a port that cannot be closed goes, its reader with it");
+}
 
 // With --line-gone: COM1's simulator answers once and then closes the line.
 int CheckLineGone()
@@ -172,6 +241,8 @@ int main(int argc, char** argv)
     Check(port.Open("COM1", settings) == PortError::None, "open COM1 again");
     Check(port.Close(), "close again");
     Check(events.broke == 0, "no line broke");
+
+    CheckThroughTheSeam();
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
