@@ -13,6 +13,11 @@ namespace {
 constexpr DWORD kReadIntervalMs = 5;
 constexpr DWORD kReadIdleMs = 50;
 constexpr DWORD kReadChunk = 4096;
+// Neither limit is used with flow control off, yet a driver checks both
+// against its input buffer: small enough for any.
+constexpr WORD kFlowLimit = 64;
+constexpr char kXon = 0x11;   // DC1
+constexpr char kXoff = 0x13;  // DC3
 
 const Win32Calls kSystemCalls;
 
@@ -32,6 +37,40 @@ BYTE ParityByte(Parity parity)
         break;
     }
     return NOPARITY;
+}
+
+// Every field of the line state the tool relies on, over whatever the driver
+// kept from the program before: raw bytes both ways, no flow control, no
+// character replaced or dropped, no error stopping the line. Windows refuses
+// a state whose XON and XOFF characters are the same, flow control or not.
+void SetLine(DCB& dcb, const LineSettings& settings)
+{
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = static_cast<DWORD>(settings.baudRate);
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings.parity != Parity::None;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.wReserved = 0;
+    dcb.XonLim = kFlowLimit;
+    dcb.XoffLim = kFlowLimit;
+    dcb.ByteSize = settings.dataBits;
+    dcb.Parity = ParityByte(settings.parity);
+    dcb.StopBits = settings.stopBits == StopBits::Two ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.XonChar = kXon;
+    dcb.XoffChar = kXoff;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
 }
 
 // Opened for this program alone (no sharing): Windows refuses every other
@@ -193,32 +232,28 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
         return PortErrorFromWin32(Win32Step::Configure, error);
     };
 
+    // From the driver's state, for the bits no field of ours names.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!calls_.getCommState(handle, &dcb)) {
         return refuse();
     }
-    dcb.BaudRate = static_cast<DWORD>(settings.baudRate);
-    dcb.ByteSize = settings.dataBits;
-    dcb.Parity = ParityByte(settings.parity);
-    dcb.StopBits = settings.stopBits == StopBits::Two ? TWOSTOPBITS : ONESTOPBIT;
-    // Raw bytes both ways: no flow control, no character replaced or
-    // dropped, no error stopping the line.
-    dcb.fBinary = TRUE;
-    dcb.fParity = settings.parity != Parity::None;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
+    SetLine(dcb, settings);
     if (!calls_.setCommState(handle, &dcb)) {
-        return refuse();
+        if (settings.parity == Parity::None) {
+            return refuse();
+        }
+        // Wine on a pseudo-terminal refuses a parity the line already has:
+        // the pty never keeps the parity bit, and asking for nothing else is
+        // refused (tests/windows/wine-limits/same-parity-again.c). Set
+        // without parity first, the parity is a change.
+        LineSettings withoutParity = settings;
+        withoutParity.parity = Parity::None;
+        DCB plain = dcb;
+        SetLine(plain, withoutParity);
+        if (!calls_.setCommState(handle, &plain) || !calls_.setCommState(handle, &dcb)) {
+            return refuse();
+        }
     }
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = kReadIntervalMs;

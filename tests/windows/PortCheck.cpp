@@ -77,11 +77,13 @@ std::vector<std::uint8_t> Receive(Win32SerialPort& port, Events& events, std::si
     return bytes;
 }
 
-// The system's calls, with the port's handle noted and its close refused on
-// request.
+// The system's calls, with the port's handle noted, its close refused on
+// request, and a state left by another program read back on request.
 struct Seam {
     HANDLE port = INVALID_HANDLE_VALUE;
     bool refuseClose = false;
+    bool leftBehind = false;
+    DCB applied{};  // the last state asked for
 } seam;
 
 HANDLE WINAPI SeamCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -100,11 +102,63 @@ BOOL WINAPI SeamCloseHandle(HANDLE handle)
     return CloseHandle(handle);
 }
 
+// Flow control of every kind, replaced and dropped characters, limits past
+// any buffer, and the same XON and XOFF character: Wine reads that back from
+// a pty whose start and stop characters are undefined.
+BOOL WINAPI SeamGetCommState(HANDLE handle, LPDCB dcb)
+{
+    if (!GetCommState(handle, dcb)) {
+        return FALSE;
+    }
+    if (seam.leftBehind) {
+        dcb->fParity = TRUE;
+        dcb->fOutxCtsFlow = TRUE;
+        dcb->fOutxDsrFlow = TRUE;
+        dcb->fDtrControl = DTR_CONTROL_HANDSHAKE;
+        dcb->fDsrSensitivity = TRUE;
+        dcb->fTXContinueOnXoff = FALSE;
+        dcb->fOutX = TRUE;
+        dcb->fInX = TRUE;
+        dcb->fErrorChar = TRUE;
+        dcb->fNull = TRUE;
+        dcb->fRtsControl = RTS_CONTROL_HANDSHAKE;
+        dcb->fAbortOnError = TRUE;
+        dcb->XonLim = 0xFFFF;
+        dcb->XoffLim = 0xFFFF;
+        dcb->ByteSize = 7;
+        dcb->Parity = MARKPARITY;
+        dcb->StopBits = TWOSTOPBITS;
+        dcb->XonChar = 0;
+        dcb->XoffChar = 0;
+        dcb->ErrorChar = '?';
+        dcb->EofChar = 0x1A;
+        dcb->EvtChar = '\n';
+    }
+    return TRUE;
+}
+
+// Refuses what Windows refuses: the same XON and XOFF character, and flow
+// limits past the driver's input queue.
+BOOL WINAPI SeamSetCommState(HANDLE handle, LPDCB dcb)
+{
+    seam.applied = *dcb;
+    COMMPROP properties{};
+    if (dcb->XonChar == dcb->XoffChar ||
+        (GetCommProperties(handle, &properties) &&
+         (dcb->XonLim > properties.dwCurrentRxQueue || dcb->XoffLim > properties.dwCurrentRxQueue))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetCommState(handle, dcb);
+}
+
 corvanta::Win32Calls SeamCalls()
 {
     corvanta::Win32Calls calls;
     calls.createFile = SeamCreateFile;
     calls.closeHandle = SeamCloseHandle;
+    calls.getCommState = SeamGetCommState;
+    calls.setCommState = SeamSetCommState;
     return calls;
 }
 
@@ -150,6 +204,40 @@ void CheckThroughTheSeam()
     seam.refuseClose = false;
     // Its handle was left as it was, and this program runs on.
     Check(CloseHandle(seam.port) != 0, "seam: a port that cannot be closed goes, its reader with it");
+
+    // Whatever state another program left, every field the layer relies on
+    // is set, and the line answers.
+    seam.leftBehind = true;
+    Check(port.Open("COM1", settings) == PortError::None, "seam: open COM1 over a state left behind");
+    seam.leftBehind = false;
+    const DCB& dcb = seam.applied;
+    Check(dcb.BaudRate == 115200 && dcb.ByteSize == 8 && dcb.Parity == NOPARITY && dcb.StopBits == ONESTOPBIT &&
+              !dcb.fParity,
+          "seam: 115200 8N1 set");
+    Check(dcb.fBinary && !dcb.fOutxCtsFlow && !dcb.fOutxDsrFlow && dcb.fDtrControl == DTR_CONTROL_ENABLE &&
+              !dcb.fDsrSensitivity && dcb.fTXContinueOnXoff && !dcb.fOutX && !dcb.fInX &&
+              dcb.fRtsControl == RTS_CONTROL_ENABLE && !dcb.fAbortOnError,
+          "seam: no flow control and no error stopping the line");
+    Check(!dcb.fErrorChar && !dcb.fNull && dcb.XonChar != dcb.XoffChar && dcb.EvtChar == 0,
+          "seam: no character replaced or dropped, XON and XOFF apart");
+    Check(Answered(port, events), "seam: the line answers");
+    Check(port.Close(), "seam: close");
+}
+
+// A line set to the parity it already has, as after a scan that ended at
+// 38400 odd: Wine on a pty refuses that unless it is set without parity first
+// (tests/windows/wine-limits/same-parity-again.c).
+void CheckTheSameParityAgain()
+{
+    for (const corvanta::Parity parity : {corvanta::Parity::Odd, corvanta::Parity::Even}) {
+        const corvanta::LineSettings settings{38400, parity};
+        const std::string name = parity == corvanta::Parity::Odd ? "odd" : "even";
+        Win32SerialPort port;
+        for (const char* time : {"once", "again"}) {
+            Check(port.Open("COM1", settings) == PortError::None, "open COM1 at 38400 " + name + " " + time);
+            port.Close();
+        }
+    }
 }
 
 // With --line-gone: COM1's simulator answers once and then closes the line.
@@ -242,6 +330,7 @@ int main(int argc, char** argv)
     Check(port.Close(), "close again");
     Check(events.broke == 0, "no line broke");
 
+    CheckTheSameParityAgain();
     CheckThroughTheSeam();
 
     std::printf("%d passed, %d failed\n", passed, failed);
