@@ -1,6 +1,6 @@
 #include "serial/Win32SerialPort.h"
 
-#include <windows.h>
+#include "serial/Win32Calls.h"
 
 #include <cwctype>
 
@@ -13,6 +13,13 @@ namespace {
 constexpr DWORD kReadIntervalMs = 5;
 constexpr DWORD kReadIdleMs = 50;
 constexpr DWORD kReadChunk = 4096;
+// Neither limit is used with flow control off, yet a driver checks both
+// against its input buffer: small enough for any.
+constexpr WORD kFlowLimit = 64;
+constexpr char kXon = 0x11;   // DC1
+constexpr char kXoff = 0x13;  // DC3
+
+const Win32Calls kSystemCalls;
 
 HANDLE AsHandle(void* handle)
 {
@@ -32,25 +39,59 @@ BYTE ParityByte(Parity parity)
     return NOPARITY;
 }
 
+// Every field of the line state the tool relies on, over whatever the driver
+// kept from the program before: raw bytes both ways, no flow control, no
+// character replaced or dropped, no error stopping the line. Windows refuses
+// a state whose XON and XOFF characters are the same, flow control or not.
+void SetLine(DCB& dcb, const LineSettings& settings)
+{
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = static_cast<DWORD>(settings.baudRate);
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings.parity != Parity::None;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.wReserved = 0;
+    dcb.XonLim = kFlowLimit;
+    dcb.XoffLim = kFlowLimit;
+    dcb.ByteSize = settings.dataBits;
+    dcb.Parity = ParityByte(settings.parity);
+    dcb.StopBits = settings.stopBits == StopBits::Two ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.XonChar = kXon;
+    dcb.XoffChar = kXoff;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
+}
+
 // Opened for this program alone (no sharing): Windows refuses every other
 // opening while it is held, which is how ports are held there. Overlapped,
 // though the reader waits on its read as on a blocking one: Windows runs the
 // calls on a synchronous handle one after another, so a write or a purge
 // would wait behind the pending read for up to 50 ms.
-HANDLE OpenDevice(const std::wstring& path)
+HANDLE OpenDevice(const Win32Calls& calls, const std::wstring& path)
 {
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    return calls.createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 // Waits for an overlapped transfer, finished at once or not; its count is
 // only valid from GetOverlappedResult.
-bool Finish(HANDLE handle, OVERLAPPED& overlapped, BOOL started, DWORD& done)
+bool Finish(const Win32Calls& calls, HANDLE handle, OVERLAPPED& overlapped, BOOL started, DWORD& done)
 {
     if (!started && GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
-    return GetOverlappedResult(handle, &overlapped, &done, TRUE) != 0;
+    return calls.getOverlappedResult(handle, &overlapped, &done, TRUE) != 0;
 }
 
 }  // namespace
@@ -137,11 +178,17 @@ std::wstring Win32DevicePath(const std::string& device)
     return prefix + L"COM" + name.substr(3);
 }
 
-Win32SerialPort::Win32SerialPort(QObject* parent) : QObject(parent) {}
+Win32SerialPort::Win32SerialPort(QObject* parent) : Win32SerialPort(kSystemCalls, parent) {}
+
+Win32SerialPort::Win32SerialPort(const Win32Calls& calls, QObject* parent) : QObject(parent), calls_(calls) {}
 
 Win32SerialPort::~Win32SerialPort()
 {
-    Close();
+    // A port that cannot be closed still stops its reader, which would
+    // outlive it.
+    if (!Close()) {
+        StopReader();
+    }
 }
 
 PortError Win32SerialPort::Probe(const std::string& device)
@@ -152,7 +199,7 @@ PortError Win32SerialPort::Probe(const std::string& device)
     }
     // Windows has no marks to look at; an opening is exclusive, so it fails
     // when another program holds the port and leaves that program alone.
-    HANDLE handle = OpenDevice(path);
+    HANDLE handle = OpenDevice(calls_, path);
     if (handle == INVALID_HANDLE_VALUE) {
         return PortErrorFromWin32(Win32Step::Open, GetLastError());
     }
@@ -161,8 +208,8 @@ PortError Win32SerialPort::Probe(const std::string& device)
     // only this call fails there).
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    const DWORD error = GetCommState(handle, &dcb) ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(handle);
+    const DWORD error = calls_.getCommState(handle, &dcb) ? ERROR_SUCCESS : GetLastError();
+    calls_.closeHandle(handle);
     return PortErrorFromWin32(Win32Step::Configure, error);
 }
 
@@ -175,42 +222,38 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
     if (path.empty()) {
         return PortError::NoSuchDevice;
     }
-    HANDLE handle = OpenDevice(path);
+    HANDLE handle = OpenDevice(calls_, path);
     if (handle == INVALID_HANDLE_VALUE) {
         return PortErrorFromWin32(Win32Step::Open, GetLastError());
     }
-    const auto refuse = [handle] {
+    const auto refuse = [this, handle] {
         const DWORD error = GetLastError();
-        CloseHandle(handle);
+        calls_.closeHandle(handle);
         return PortErrorFromWin32(Win32Step::Configure, error);
     };
 
+    // From the driver's state, for the bits no field of ours names.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb)) {
+    if (!calls_.getCommState(handle, &dcb)) {
         return refuse();
     }
-    dcb.BaudRate = static_cast<DWORD>(settings.baudRate);
-    dcb.ByteSize = settings.dataBits;
-    dcb.Parity = ParityByte(settings.parity);
-    dcb.StopBits = settings.stopBits == StopBits::Two ? TWOSTOPBITS : ONESTOPBIT;
-    // Raw bytes both ways: no flow control, no character replaced or
-    // dropped, no error stopping the line.
-    dcb.fBinary = TRUE;
-    dcb.fParity = settings.parity != Parity::None;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
-    if (!SetCommState(handle, &dcb)) {
-        return refuse();
+    SetLine(dcb, settings);
+    if (!calls_.setCommState(handle, &dcb)) {
+        if (settings.parity == Parity::None) {
+            return refuse();
+        }
+        // Wine on a pseudo-terminal refuses a parity the line already has:
+        // the pty never keeps the parity bit, and asking for nothing else is
+        // refused (tests/windows/wine-limits/same-parity-again.c). Set
+        // without parity first, the parity is a change.
+        LineSettings withoutParity = settings;
+        withoutParity.parity = Parity::None;
+        DCB plain = dcb;
+        SetLine(plain, withoutParity);
+        if (!calls_.setCommState(handle, &plain) || !calls_.setCommState(handle, &dcb)) {
+            return refuse();
+        }
     }
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = kReadIntervalMs;
@@ -218,24 +261,38 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
     timeouts.ReadTotalTimeoutConstant = kReadIdleMs;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    if (!SetCommTimeouts(handle, &timeouts)) {
+    if (!calls_.setCommTimeouts(handle, &timeouts)) {
         return refuse();
     }
     // Bytes that reached the line before the opening would otherwise be
     // taken for the start of the first answer.
-    PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    calls_.purgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     handle_ = handle;
-    const std::uint64_t opening = ++openings_;
+    ++openings_;
     broke_ = false;
     {
         const std::lock_guard lock(mutex_);
         received_.clear();
         deliveryQueued_ = false;
     }
-    stopping_ = false;
-    reader_ = std::thread([this, opening] { ReadLoop(opening); });
+    StartReader();
     return PortError::None;
+}
+
+void Win32SerialPort::StartReader()
+{
+    stopping_ = false;
+    reader_ = std::thread([this, opening = openings_] { ReadLoop(opening); });
+}
+
+void Win32SerialPort::StopReader()
+{
+    stopping_ = true;
+    // The reader would see the flag within 50 ms; cancelling its read ends
+    // the wait at once.
+    calls_.cancelIo(AsHandle(handle_), nullptr);
+    reader_.join();
 }
 
 void Win32SerialPort::ReadLoop(std::uint64_t opening)
@@ -247,17 +304,18 @@ void Win32SerialPort::ReadLoop(std::uint64_t opening)
         OVERLAPPED overlapped{};
         overlapped.hEvent = event;
         DWORD got = 0;
-        const BOOL started = ReadFile(handle, chunk.data(), kReadChunk, nullptr, &overlapped);
-        if (!Finish(handle, overlapped, started, got)) {
+        const BOOL started = calls_.readFile(handle, chunk.data(), kReadChunk, nullptr, &overlapped);
+        if (!Finish(calls_, handle, overlapped, started, got)) {
             const DWORD error = GetLastError();
-            if (stopping_) {
-                break;
-            }
             // Wine ends a read that times out with STATUS_TIMEOUT, which
             // GetOverlappedResult reports as a failure, with the bytes read
-            // until then in the OVERLAPPED; Windows ends it as a success.
-            if (error == ERROR_TIMEOUT) {
+            // until then in the OVERLAPPED; Windows ends it as a success. A
+            // read cancelled by a close keeps its bytes there too, for a
+            // close that fails.
+            if (error == ERROR_TIMEOUT || (stopping_ && error == ERROR_OPERATION_ABORTED)) {
                 got = static_cast<DWORD>(overlapped.InternalHigh);
+            } else if (stopping_) {
+                break;
             } else if (error == ERROR_OPERATION_ABORTED) {
                 // A purge ends a pending read; the line is still there.
                 continue;
@@ -314,19 +372,20 @@ bool Win32SerialPort::Close()
     if (!IsOpen()) {
         return true;
     }
+    StopReader();
+    if (!calls_.closeHandle(AsHandle(handle_))) {
+        // The handle is still the port's: it stays open and is read as
+        // before, and news for this opening still counts.
+        StartReader();
+        return false;
+    }
     ++openings_;
-    stopping_ = true;
-    // The reader would see the flag within 50 ms; cancelling its read ends
-    // the wait at once.
-    CancelIoEx(AsHandle(handle_), nullptr);
-    reader_.join();
-    const bool closed = CloseHandle(AsHandle(handle_)) != 0;
     handle_ = nullptr;
     {
         const std::lock_guard lock(mutex_);
         received_.clear();
     }
-    return closed;
+    return true;
 }
 
 bool Win32SerialPort::IsOpen() const
@@ -342,7 +401,7 @@ void Win32SerialPort::DiscardInput()
     // Bytes a pending read has already taken come in up to 5 ms after their
     // burst; a request is sent after the discard, so its answer is not among
     // them.
-    PurgeComm(AsHandle(handle_), PURGE_RXCLEAR);
+    calls_.purgeComm(AsHandle(handle_), PURGE_RXCLEAR);
     const std::lock_guard lock(mutex_);
     received_.clear();
 }
@@ -350,7 +409,7 @@ void Win32SerialPort::DiscardInput()
 void Win32SerialPort::DiscardOutput()
 {
     if (IsOpen()) {
-        PurgeComm(AsHandle(handle_), PURGE_TXCLEAR);
+        calls_.purgeComm(AsHandle(handle_), PURGE_TXCLEAR);
     }
 }
 
@@ -371,8 +430,9 @@ PortError Win32SerialPort::Write(std::span<const std::uint8_t> bytes)
     DWORD written = 0;
     // The driver takes the bytes into its buffer at once (no flow control,
     // no write timeout), so the wait is for the hand-over, not the line.
-    const BOOL started = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped);
-    const bool done = Finish(handle, overlapped, started, written);
+    const BOOL started =
+        calls_.writeFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped);
+    const bool done = Finish(calls_, handle, overlapped, started, written);
     const DWORD error = done ? ERROR_SUCCESS : GetLastError();
     CloseHandle(overlapped.hEvent);
     if (!done) {

@@ -30,10 +30,15 @@ PortError PortErrorFromWin32(Win32Step step, unsigned long error);
 // other name.
 std::wstring Win32DevicePath(const std::string& device);
 
+struct Win32Calls;
+
 class Win32SerialPort : public QObject, public SerialPort {
     Q_OBJECT
 public:
     explicit Win32SerialPort(QObject* parent = nullptr);
+    // On calls standing in for the system's (serial/Win32Calls.h), which
+    // outlive the port.
+    explicit Win32SerialPort(const Win32Calls& calls, QObject* parent = nullptr);
     ~Win32SerialPort() override;
 
     PortError Probe(const std::string& device) override;
@@ -47,10 +52,13 @@ public:
     void SetEvents(PortEvents* events) override;
 
 private:
+    void StartReader();
+    void StopReader();
     void ReadLoop(std::uint64_t opening);
     void Deliver(std::uint64_t opening);
     void Broke(std::uint64_t opening, PortError reason);
 
+    const Win32Calls& calls_;
     // HANDLE, kept as void* so that <windows.h> stays out of the header.
     void* handle_ = nullptr;
     PortEvents* events_ = nullptr;

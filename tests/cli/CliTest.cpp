@@ -663,6 +663,15 @@ TEST_F(UnitElsewhere, ScanFindsItWhateverItsSettings)
     EXPECT_EQ(unit.value("address").toInt(), 7);
     EXPECT_EQ(unit.value("configuration").toObject().value("resolution").toInt(), 3600);
     EXPECT_LT(elapsed.elapsed(), 6000);
+
+    // The unit just found is reached at its settings on the same port, the
+    // line left as the scan's last opening set it.
+    const QStringList at{"--baud", "38400", "--parity", "odd", "--address", "7"};
+    const Result read = Run(QStringList{"read"} + at);
+    EXPECT_EQ(read.code, 0) << read.err;
+    const Result saved = Run(QStringList{"save", "cycle_value=8192"} + at);
+    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_NE(Run(QStringList{"read", "--json"} + at).out.find("\"cycle_value\": 8192"), std::string::npos);
 }
 
 TEST_F(UnitElsewhere, ScanOfAnEmptyPortAndOfTwoAtOnce)

@@ -1,6 +1,7 @@
 // port-check: the Win32 port layer against a simulated encoder on COM1, run
 // under Wine by tools/windows/wine-smoke.sh. COM1 must be the simulator and
-// COM19 must be mapped to nothing.
+// COM19 must be mapped to nothing. Some checks run the layer on the system's
+// calls with a few of them stood in for (serial/Win32Calls.h).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "serial/Win32Calls.h"
 #include "serial/Win32SerialPort.h"
 
 #include <windows.h>
@@ -23,9 +25,9 @@ using corvanta::Win32SerialPort;
 int passed = 0;
 int failed = 0;
 
-void Check(bool ok, const char* what)
+void Check(bool ok, const std::string& what)
 {
-    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what);
+    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what.c_str());
     ++(ok ? passed : failed);
 }
 
@@ -75,6 +77,91 @@ std::vector<std::uint8_t> Receive(Win32SerialPort& port, Events& events, std::si
     return bytes;
 }
 
+// The system's calls, with the port's handle noted, its close refused on
+// request, and a state left by another program read back on request.
+struct Seam {
+    HANDLE port = INVALID_HANDLE_VALUE;
+    bool refuseClose = false;
+    bool leftBehind = false;
+    DCB applied{};  // the last state asked for
+} seam;
+
+HANDLE WINAPI SeamCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE model)
+{
+    seam.port = CreateFileW(name, access, share, security, disposition, flags, model);
+    return seam.port;
+}
+
+BOOL WINAPI SeamCloseHandle(HANDLE handle)
+{
+    if (handle == seam.port && seam.refuseClose) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return CloseHandle(handle);
+}
+
+// Flow control of every kind, replaced and dropped characters, limits past
+// any buffer, and the same XON and XOFF character: Wine reads that back from
+// a pty whose start and stop characters are undefined.
+BOOL WINAPI SeamGetCommState(HANDLE handle, LPDCB dcb)
+{
+    if (!GetCommState(handle, dcb)) {
+        return FALSE;
+    }
+    if (seam.leftBehind) {
+        dcb->fParity = TRUE;
+        dcb->fOutxCtsFlow = TRUE;
+        dcb->fOutxDsrFlow = TRUE;
+        dcb->fDtrControl = DTR_CONTROL_HANDSHAKE;
+        dcb->fDsrSensitivity = TRUE;
+        dcb->fTXContinueOnXoff = FALSE;
+        dcb->fOutX = TRUE;
+        dcb->fInX = TRUE;
+        dcb->fErrorChar = TRUE;
+        dcb->fNull = TRUE;
+        dcb->fRtsControl = RTS_CONTROL_HANDSHAKE;
+        dcb->fAbortOnError = TRUE;
+        dcb->XonLim = 0xFFFF;
+        dcb->XoffLim = 0xFFFF;
+        dcb->ByteSize = 7;
+        dcb->Parity = MARKPARITY;
+        dcb->StopBits = TWOSTOPBITS;
+        dcb->XonChar = 0;
+        dcb->XoffChar = 0;
+        dcb->ErrorChar = '?';
+        dcb->EofChar = 0x1A;
+        dcb->EvtChar = '\n';
+    }
+    return TRUE;
+}
+
+// Refuses what Windows refuses: the same XON and XOFF character, and flow
+// limits past the driver's input queue.
+BOOL WINAPI SeamSetCommState(HANDLE handle, LPDCB dcb)
+{
+    seam.applied = *dcb;
+    COMMPROP properties{};
+    if (dcb->XonChar == dcb->XoffChar ||
+        (GetCommProperties(handle, &properties) &&
+         (dcb->XonLim > properties.dwCurrentRxQueue || dcb->XoffLim > properties.dwCurrentRxQueue))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetCommState(handle, dcb);
+}
+
+corvanta::Win32Calls SeamCalls()
+{
+    corvanta::Win32Calls calls;
+    calls.createFile = SeamCreateFile;
+    calls.closeHandle = SeamCloseHandle;
+    calls.getCommState = SeamGetCommState;
+    calls.setCommState = SeamSetCommState;
+    return calls;
+}
+
 bool RunsOnWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -82,6 +169,76 @@ bool RunsOnWine()
 }
 
 }  // namespace
+
+// One configuration read answered whole on an open port.
+bool Answered(Win32SerialPort& port, Events& events)
+{
+    port.DiscardInput();
+    return port.Write(kReadConfig) == PortError::None && Receive(port, events, kAnswerSize).size() == kAnswerSize;
+}
+
+// The layer with some of the system's calls stood in for.
+void CheckThroughTheSeam()
+{
+    const corvanta::Win32Calls calls = SeamCalls();
+    const corvanta::LineSettings settings;
+    Win32SerialPort port(calls);
+    Events events;
+    port.SetEvents(&events);
+
+    // A close that fails changes nothing: the port stays open and read.
+    Check(port.Open("COM1", settings) == PortError::None, "seam: open COM1");
+    seam.refuseClose = true;
+    Check(!port.Close(), "seam: a refused close fails");
+    Check(port.IsOpen(), "seam: the port is still open after a refused close");
+    Check(Answered(port, events), "seam: the port still answers after a refused close");
+    seam.refuseClose = false;
+    Check(port.Close() && !port.IsOpen(), "seam: closed when the close is granted");
+    Check(port.Probe("COM1") == PortError::None, "seam: COM1 free after the close");
+    {
+        // Its reader must end with it, or the program ends here.
+        Win32SerialPort doomed(calls);
+        Check(doomed.Open("COM1", settings) == PortError::None, "seam: open COM1 for a port that goes");
+        seam.refuseClose = true;
+    }
+    seam.refuseClose = false;
+    // Its handle was left as it was, and this program runs on.
+    Check(CloseHandle(seam.port) != 0, "seam: a port that cannot be closed goes, its reader with it");
+
+    // Whatever state another program left, every field the layer relies on
+    // is set, and the line answers.
+    seam.leftBehind = true;
+    Check(port.Open("COM1", settings) == PortError::None, "seam: open COM1 over a state left behind");
+    seam.leftBehind = false;
+    const DCB& dcb = seam.applied;
+    Check(dcb.BaudRate == 115200 && dcb.ByteSize == 8 && dcb.Parity == NOPARITY && dcb.StopBits == ONESTOPBIT &&
+              !dcb.fParity,
+          "seam: 115200 8N1 set");
+    Check(dcb.fBinary && !dcb.fOutxCtsFlow && !dcb.fOutxDsrFlow && dcb.fDtrControl == DTR_CONTROL_ENABLE &&
+              !dcb.fDsrSensitivity && dcb.fTXContinueOnXoff && !dcb.fOutX && !dcb.fInX &&
+              dcb.fRtsControl == RTS_CONTROL_ENABLE && !dcb.fAbortOnError,
+          "seam: no flow control and no error stopping the line");
+    Check(!dcb.fErrorChar && !dcb.fNull && dcb.XonChar != dcb.XoffChar && dcb.EvtChar == 0,
+          "seam: no character replaced or dropped, XON and XOFF apart");
+    Check(Answered(port, events), "seam: the line answers");
+    Check(port.Close(), "seam: close");
+}
+
+// A line set to the parity it already has, as after a scan that ended at
+// 38400 odd: Wine on a pty refuses that unless it is set without parity first
+// (tests/windows/wine-limits/same-parity-again.c).
+void CheckTheSameParityAgain()
+{
+    for (const corvanta::Parity parity : {corvanta::Parity::Odd, corvanta::Parity::Even}) {
+        const corvanta::LineSettings settings{38400, parity};
+        const std::string name = parity == corvanta::Parity::Odd ? "odd" : "even";
+        Win32SerialPort port;
+        for (const char* time : {"once", "again"}) {
+            Check(port.Open("COM1", settings) == PortError::None, "open COM1 at 38400 " + name + " " + time);
+            port.Close();
+        }
+    }
+}
 
 // With --line-gone: COM1's simulator answers once and then closes the line.
 int CheckLineGone()
@@ -172,6 +329,9 @@ int main(int argc, char** argv)
     Check(port.Open("COM1", settings) == PortError::None, "open COM1 again");
     Check(port.Close(), "close again");
     Check(events.broke == 0, "no line broke");
+
+    CheckTheSameParityAgain();
+    CheckThroughTheSeam();
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -57,7 +57,7 @@ kill "$SIM_PID" 2>/dev/null || true
 wait "$SIM_PID" 2>/dev/null || true
 silent_log="$out/encoder-sim-silent.log"
 start_sim "$silent_log" --silent
-map_com1 "$pty"
+map_ports "$pty"
 "$wine" "$app/corvanta-cli.exe" --port COM1 read --timeout 10000 >"$out/read-interrupted.log" \
     2>"$out/read-interrupted.err" &
 read_pid=$!
@@ -77,6 +77,28 @@ echo "wine-smoke: Ctrl+C ends an exchange with 130: $err"
 kill "$SIM_PID" 2>/dev/null || true
 wait "$SIM_PID" 2>/dev/null || true
 
+# A lost unit found by a scan is reached at its settings on the same port
+# right after: a unit at 38400 odd, address 7, on COM2 (COM1 is no device).
+# The scan ends with the line at 38400 odd, which Wine's pty then refuses to
+# be set to again unless the layer sets it without parity first.
+unit_log="$out/encoder-sim-unit.log"
+start_sim "$unit_log" --baud 38400 --parity odd --address 7
+map_ports "" "$pty"
+json="$(cli scan --json --port COM2 | tr -d '\r')" || fail "scan --json --port COM2"
+grep -q '"baud": 38400' <<<"$json" && grep -q '"parity": "odd"' <<<"$json" && grep -q '"address": 7' <<<"$json" ||
+    fail "scan did not find the unit at 38400 odd, address 7: $json"
+at=(--port COM2 --baud 38400 --parity odd --address 7)
+status=0
+err="$(cli "${at[@]}" read 2>&1 >/dev/null | tr -d '\r')" || status=$?
+[[ "$status" -eq 0 ]] || fail "read at the scanned settings ended with $status: $err"
+status=0
+err="$(cli "${at[@]}" save cycle_value=8192 2>&1 >/dev/null | tr -d '\r')" || status=$?
+[[ "$status" -eq 0 ]] || fail "save at the scanned settings ended with $status: $err"
+cli "${at[@]}" read --json | tr -d '\r' | grep -q '"cycle_value": 8192' || fail "cycle_value is not 8192 after save"
+echo "wine-smoke: scan found COM2 38400 odd address 7, then read and save there"
+kill "$SIM_PID" 2>/dev/null || true
+wait "$SIM_PID" 2>/dev/null || true
+
 # The window's turn, on a simulator that answers.
 start_sim "$sim_log" --speed 1000
-map_com1 "$pty"
+map_ports "$pty"

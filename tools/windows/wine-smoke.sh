@@ -77,18 +77,19 @@ fi
 wineserver -w
 
 
-# COM1 is the simulator's pty; nothing else may be a port. Wine maps the
-# serial devices it finds to the first COM numbers no value of
-# HKLM\Software\Wine\Ports names (here /dev/ttyS0, the console, where an
-# opening hangs), so COM2 to COM255 are named too, as no device; what Wine
-# finds goes to COM256, which nothing here opens. mountmgr makes the links
-# when Wine starts.
-map_com1() {
+# COMn is the pty given as the n-th argument (none for ""); nothing else may
+# be a port. Wine maps the serial devices it finds to the first COM numbers no
+# value of HKLM\Software\Wine\Ports names (here /dev/ttyS0, the console,
+# where an opening hangs), so COM1 to COM255 are all named, those not given
+# as no device; what Wine finds goes to COM256, which nothing here opens.
+# mountmgr makes the links when Wine starts.
+map_ports() {
+    local -a devices=("$@")
+    local n
     {
         printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-        printf '"COM1"="%s"\n' "$1"
-        for n in $(seq 2 255); do
-            printf '"COM%d"=""\n' "$n"
+        for n in $(seq 1 255); do
+            printf '"COM%d"="%s"\n' "$n" "${devices[n - 1]:-}"
         done
     } >"$out/ports.reg"
     # The wineserver it starts keeps its standard error, and dumps its state
@@ -98,16 +99,16 @@ map_com1() {
     wineserver -w
     rm -f "$WINEPREFIX"/dosdevices/com*
     "$wine" cmd /c exit >/dev/null 2>&1 || true
-    local link n
+    local link want
     for link in "$WINEPREFIX"/dosdevices/com*; do
         n="${link##*/com}"
-        if [[ "$n" == 1 ]]; then
-            [[ "$(readlink "$link")" == "$1" ]] || fail "COM1 is $(readlink "$link"), not $1"
-        elif ((n < 256)); then
-            fail "COM$n is mapped to $(readlink "$link")"
-        fi
+        ((n < 256)) || continue
+        want="${devices[n - 1]:-}"
+        [[ -n "$want" && "$(readlink "$link")" == "$want" ]] || fail "COM$n is mapped to $(readlink "$link")"
     done
-    [[ -L "$WINEPREFIX/dosdevices/com1" ]] || fail "Wine did not map COM1"
+    for n in "${!devices[@]}"; do
+        [[ -z "${devices[n]}" || -L "$WINEPREFIX/dosdevices/com$((n + 1))" ]] || fail "Wine did not map COM$((n + 1))"
+    done
 }
 
 # The simulator prints its pty on standard output and logs every frame on
@@ -123,7 +124,7 @@ start_sim() {
 
 # The port layer alone, first on a line that breaks after one answer.
 start_sim "$out/encoder-sim-drop.log" --drop-after 1
-map_com1 "$pty"
+map_ports "$pty"
 cp "$win_build/tests/windows/port-check.exe" "$app/"
 "$wine" "$app/port-check.exe" --line-gone | tr -d '\r' | tee "$out/port-check-line-gone.log" ||
     fail "port-check --line-gone"
@@ -132,7 +133,7 @@ wait "$SIM_PID" 2>/dev/null || true
 
 sim_log="$out/encoder-sim.log"
 start_sim "$sim_log" --speed 1000
-map_com1 "$pty"
+map_ports "$pty"
 echo "wine-smoke: COM1 is $pty, COM2 to COM255 are no device"
 "$wine" "$app/port-check.exe" | tr -d '\r' | tee "$out/port-check.log" || fail "port-check"
 rm "$app/port-check.exe"
