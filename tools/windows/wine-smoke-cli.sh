@@ -53,8 +53,8 @@ echo "wine-smoke: save --each --record: one unit, one row"
 
 # Ctrl+C during an exchange, on a silent encoder: Wine turns SIGINT into
 # the console's CTRL_C_EVENT, which ends the wait as SIGINT does on Linux.
-kill "$SIM_PID" 2>/dev/null || true
-wait "$SIM_PID" 2>/dev/null || true
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
 silent_log="$out/encoder-sim-silent.log"
 start_sim "$silent_log" --silent
 map_ports "$pty"
@@ -74,8 +74,8 @@ err="$(tr -d '\r' <"$out/read-interrupted.err")"
 [[ "$err" == "corvanta-cli: interrupted while waiting for the answer to the configuration read" ]] ||
     fail "read said '$err' after Ctrl+C"
 echo "wine-smoke: Ctrl+C ends an exchange with 130: $err"
-kill "$SIM_PID" 2>/dev/null || true
-wait "$SIM_PID" 2>/dev/null || true
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
 
 # A lost unit found by a scan is reached at its settings on the same port
 # right after: a unit at 38400 odd, address 7, on COM2 (COM1 is no device).
@@ -96,8 +96,8 @@ err="$(cli "${at[@]}" save cycle_value=8192 2>&1 >/dev/null | tr -d '\r')" || st
 [[ "$status" -eq 0 ]] || fail "save at the scanned settings ended with $status: $err"
 cli "${at[@]}" read --json | tr -d '\r' | grep -q '"cycle_value": 8192' || fail "cycle_value is not 8192 after save"
 echo "wine-smoke: scan found COM2 38400 odd address 7, then read and save there"
-kill "$SIM_PID" 2>/dev/null || true
-wait "$SIM_PID" 2>/dev/null || true
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
 
 # The window's turn, on a simulator that answers.
 start_sim "$sim_log" --speed 1000

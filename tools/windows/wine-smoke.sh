@@ -117,8 +117,12 @@ start_sim() {
     local log="$1"
     shift
     coproc SIM { exec "$sim" "$@" 2>"$log"; }
-    pids+=("$SIM_PID")
-    read -r -t 10 pty <&"${SIM[0]}" || fail "the simulator printed no pty"
+    # Bash unsets SIM_PID and SIM once the simulator has ended (as one that
+    # drops its line may), so both are kept in variables of their own.
+    sim_pid="$SIM_PID"
+    local sim_out="${SIM[0]}"
+    pids+=("$sim_pid")
+    read -r -t 10 pty <&"$sim_out" || fail "the simulator printed no pty"
     [[ -c "$pty" ]] || fail "the simulator's pty $pty is no device"
 }
 
@@ -128,8 +132,8 @@ map_ports "$pty"
 cp "$win_build/tests/windows/port-check.exe" "$app/"
 "$wine" "$app/port-check.exe" --line-gone | tr -d '\r' | tee "$out/port-check-line-gone.log" ||
     fail "port-check --line-gone"
-kill "$SIM_PID" 2>/dev/null || true
-wait "$SIM_PID" 2>/dev/null || true
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
 
 sim_log="$out/encoder-sim.log"
 start_sim "$sim_log" --speed 1000
