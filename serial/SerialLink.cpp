@@ -23,15 +23,30 @@ SerialLink::~SerialLink()
     }
 }
 
+namespace {
+
+// Start bit, data bits, parity bit, stop bits.
+int CharacterBits(const LineSettings& settings)
+{
+    return 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1) +
+           (settings.stopBits == StopBits::Two ? 2 : 1);
+}
+
+}  // namespace
+
 std::chrono::microseconds RtuSilence(const LineSettings& settings)
 {
     if (settings.baudRate > 19200) {
         return std::chrono::microseconds(1750);
     }
-    // Start bit, data bits, parity bit, stop bits.
-    const int bits = 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1) +
-                     (settings.stopBits == StopBits::Two ? 2 : 1);
-    return std::chrono::microseconds((35LL * bits * 1000000 / settings.baudRate + 9) / 10);
+    return std::chrono::microseconds((35LL * CharacterBits(settings) * 1000000 / settings.baudRate + 9) / 10);
+}
+
+std::chrono::microseconds TransferTime(const LineSettings& settings, std::size_t bytes)
+{
+    const long long bits = static_cast<long long>(bytes) * CharacterBits(settings);
+    // Rounded up: a bound must not be short.
+    return std::chrono::microseconds((bits * 1000000 + settings.baudRate - 1) / settings.baudRate);
 }
 
 void SerialLink::SetQuickEnd(Timer* silence, FrameChecker checker)

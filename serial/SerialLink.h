@@ -48,6 +48,8 @@ public:
 
 // The RTU silence that ends a frame: 3.5 characters, and 1.75 ms above 19200 baud.
 std::chrono::microseconds RtuSilence(const LineSettings& settings);
+// How long bytes take on the line: start bit, data bits, parity and stop bits each.
+std::chrono::microseconds TransferTime(const LineSettings& settings, std::size_t bytes);
 
 // Judges the bytes of a frame so far (see FrameCheck).
 using FrameChecker = std::function<FrameCheck(std::span<const std::uint8_t> bytes)>;
