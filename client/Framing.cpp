@@ -42,7 +42,7 @@ std::chrono::microseconds RtuFraming::Silence() const
 
 std::chrono::microseconds RtuFraming::AnswerTime(std::span<const std::uint8_t> request) const
 {
-    return TransferTime(settings_, LongestAnswerSize(request)) + Silence();
+    return kFrameGap + LineTime(settings_, LongestAnswerSize(request)) + Silence();
 }
 
 }  // namespace corvanta

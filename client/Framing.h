@@ -56,7 +56,8 @@ public:
                                                            std::span<const std::uint8_t> frame) const override;
     FrameStatus Judge(std::span<const std::uint8_t> frame) const override;
     std::chrono::microseconds Silence() const override;
-    // The longest answer at the line's speed, and the silence after it.
+    // A pause such as a chunked adapter makes at the start of an answer, the
+    // longest answer at the line's speed, and the silence after it.
     std::chrono::microseconds AnswerTime(std::span<const std::uint8_t> request) const override;
     std::size_t MaxFrameSize() const override { return kMaxRtuFrameSize; }
 

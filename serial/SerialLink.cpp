@@ -27,7 +27,7 @@ SerialLink::~SerialLink()
 namespace {
 
 // Start bit, data bits, parity bit, stop bits.
-int CharacterBits(const LineSettings& settings)
+long long CharacterBits(const LineSettings& settings)
 {
     return 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1) +
            (settings.stopBits == StopBits::Two ? 2 : 1);
@@ -40,13 +40,12 @@ std::chrono::microseconds RtuSilence(const LineSettings& settings)
     if (settings.baudRate > 19200) {
         return std::chrono::microseconds(1750);
     }
-    return std::chrono::microseconds((35LL * CharacterBits(settings) * 1000000 / settings.baudRate + 9) / 10);
+    return std::chrono::microseconds((35 * CharacterBits(settings) * 1000000 / settings.baudRate + 9) / 10);
 }
 
-std::chrono::microseconds TransferTime(const LineSettings& settings, std::size_t bytes)
+std::chrono::microseconds LineTime(const LineSettings& settings, std::size_t characters)
 {
-    const long long bits = static_cast<long long>(bytes) * CharacterBits(settings);
-    // Rounded up: a bound must not be short.
+    const long long bits = static_cast<long long>(characters) * CharacterBits(settings);
     return std::chrono::microseconds((bits * 1000000 + settings.baudRate - 1) / settings.baudRate);
 }
 
@@ -150,15 +149,21 @@ void SerialLink::BytesWaiting()
     // well, would only cut bytes of this same answer that arrived meanwhile;
     // the next notification brings them instead.
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
+    const bool quickEnd = QuickEnd();
     FrameCheck check = FrameCheck::Other;
     for (std::uint8_t byte : bytes) {
         if (receiveCount_ >= kReceiveBufferSize) {
             overflowed_ = true;
-            continue;
+            if (!quickEnd) {
+                continue;
+            }
+            // No answer is that long: dropped now, not at a silence that a
+            // busy line may never leave, and this byte starts afresh.
+            OnFrameEnd();
         }
         receiveBuffer_[static_cast<std::size_t>(receiveCount_)] = byte;
         ++receiveCount_;
-        if (silence_ != nullptr && checker_ && !overflowed_) {
+        if (quickEnd) {
             // Byte by byte: an echo and the answer behind it may come in one read.
             check = checker_(std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_)));
             if (check == FrameCheck::Complete) {
@@ -166,11 +171,11 @@ void SerialLink::BytesWaiting()
             }
         }
     }
-    if (!QuickEnd()) {
+    if (!quickEnd) {
         frameTimer_.Start();
     } else if (receiveCount_ > 0 || bytes.empty()) {
         // The start of an answer waits as the window does; anything else ends at the RTU silence.
-        (check == FrameCheck::Partial && !overflowed_ ? frameTimer_ : *silence_).Start();
+        (check == FrameCheck::Partial ? frameTimer_ : *silence_).Start();
     }
 }
 

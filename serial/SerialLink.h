@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -49,8 +50,8 @@ public:
 
 // The RTU silence that ends a frame: 3.5 characters, and 1.75 ms above 19200 baud.
 std::chrono::microseconds RtuSilence(const LineSettings& settings);
-// How long bytes take on the line: start bit, data bits, parity and stop bits each.
-std::chrono::microseconds TransferTime(const LineSettings& settings, std::size_t bytes);
+// How long characters take on the line, rounded up to the microsecond.
+std::chrono::microseconds LineTime(const LineSettings& settings, std::size_t characters);
 
 // Judges the bytes of a frame so far (see FrameCheck).
 using FrameChecker = std::function<FrameCheck(std::span<const std::uint8_t> bytes)>;
@@ -69,8 +70,9 @@ public:
     // For a program that knows which answer it waits for. After each receive
     // checker judges the bytes so far: a complete answer ends the frame at
     // once, the start of one ends it at kFrameGap of silence as before, and
-    // anything else at the silence timer's interval. Without it (the window)
-    // every frame ends at kFrameGap of silence.
+    // anything else at the silence timer's interval, and a frame longer than
+    // ReceiveBuffer is dropped as soon as it overflows. Without it (the
+    // window) every frame ends at kFrameGap of silence.
     void SetQuickEnd(Timer* silence, FrameChecker checker);
 
     // The numbers of the ports 1 to 20 that could be opened now, ascending;

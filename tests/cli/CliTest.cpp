@@ -441,7 +441,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"BadReadOnlyValue", R"({"position": -1})", "invalid value for position"},
         FileCase{"KeyGivenTwice", R"({"address": 1, "direction": 0, "address": 2})", "address is given twice in"},
         FileCase{"KeyGivenTwiceInAnotherSpelling", R"({"address": 1, "addr\u0065ss": 1})", "address is given twice"},
-        FileCase{"FirstInTheWindowsOrder", R"({"parity": 9, "address": 1.5})", "invalid value for address: 1.5"}),
+        FileCase{"FirstInTheWindowsOrder", R"({"parity": 9, "address": 1.5})", "invalid value for address: 1.5"},
+        // Read from the digits, not rounded to a double first.
+        FileCase{"FractionADoubleRoundsAway", R"({"cycle_value": 2147483647.0000001})",
+                 "invalid value for cycle_value: 2147483647.0000001; it must be a whole number from 0 to 2147483647"},
+        FileCase{"Exponent", R"({"address": 1E2})", "invalid value for address: 1E2"},
+        FileCase{"ControlCharacterInAKey", R"({"a\u0000b": 1})", "unknown key 'a\\u0000b' (keys: address, "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, InputThatNeverEndsIsRefusedInBoundedTime)
@@ -478,11 +483,12 @@ TEST_F(Cli, OutputThatCannotBeWrittenFails)
         EXPECT_NE(full.err.find("the output could not be written: No space left on device"), std::string::npos)
             << full.err;
     }
-    {
+    for (const QStringList& arguments : {WithPort({"read"}), QStringList{"--version"}}) {
         QProcess shell;
-        shell.start("sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", CORVANTA_CLI_PATH} + WithPort({"read"}));
+        shell.start("sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", CORVANTA_CLI_PATH} + arguments);
         const Result closed = Finish(shell);
         EXPECT_EQ(closed.code, 10) << closed.err;
+        EXPECT_EQ(closed.err, "corvanta-cli: the output could not be written: standard output is closed\n");
     }
     {
         // The reader of a watch goes away: the watch ends instead of polling on,
@@ -606,6 +612,18 @@ TEST_F(UnitElsewhere, IsReachedAtItsOwnSettingsOnly)
     EXPECT_EQ(Run(QStringList{"preset", "9", "--address", "7"} + at).code, 0);
 }
 
+TEST_F(UnitElsewhere, NotFoundAtTheDefaultsTheReadPointsToScan)
+{
+    const Result defaults = Run({"read"});
+    EXPECT_EQ(defaults.code, 4);
+    EXPECT_EQ(defaults.err, "corvanta-cli: no answer to the configuration read within 300 ms; the unit's settings "
+                            "may have changed from 115200 none, address 0: scan finds it\n");
+    // Settings given are settings meant.
+    const Result given = Run({"read", "--baud", "9600"});
+    EXPECT_EQ(given.code, 4);
+    EXPECT_EQ(given.err, "corvanta-cli: no answer to the configuration read within 300 ms\n");
+}
+
 TEST_F(UnitElsewhere, ASaveThatMovesTheUnitFollowsIt)
 {
     const Result moved = Run({"save", "baud_rate=9600", "parity=0", "address=12", "--baud", "38400", "--parity", "odd",
@@ -664,6 +682,38 @@ TEST_F(UnitElsewhere, ScanOfAnEmptyPortAndOfTwoAtOnce)
     EXPECT_EQ(two.code, 0) << two.err;
     EXPECT_EQ(two.out.rfind(path.toStdString() + " 38400 odd address 7: protocol=", 0), 0u) << two.out;
     EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 1) << two.out;
+}
+
+// A line that goes away at the scan's first request holds no unit: its
+// failure is said on standard error, the unit on the other port is listed,
+// and the scan fails.
+TEST_F(UnitElsewhere, ScanOfALineThatGoesAwayIsAPortFailure)
+{
+    sim::SimulatedLine gone;
+    gone.OpenPty();
+    gone.Start();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        const QString gonePath = QString::fromStdString(gone.Reopen());
+        gone.SetFault(FaultMode::DropAfter(0));
+        QStringList scan{"--port", gonePath, "--port", path, "--timeout", "100", "scan"};
+        if (json) {
+            scan << "--json";
+        }
+        const Result result = Run(scan);
+        EXPECT_EQ(result.code, 3) << result.err;
+        EXPECT_EQ(result.err, "corvanta-cli: " + gonePath.toStdString() +
+                                  ": the port failed: the line is gone (串口错误)\n");
+        if (json) {
+            const QJsonArray units = QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).array();
+            ASSERT_EQ(units.size(), 1) << result.out;
+            EXPECT_EQ(units.at(0).toObject().value("port").toString(), path);
+            EXPECT_FALSE(units.at(0).toObject().contains("error")) << result.out;
+        } else {
+            EXPECT_EQ(result.out.rfind(path.toStdString() + " 38400 odd address 7: protocol=", 0), 0u) << result.out;
+            EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+        }
+    }
 }
 
 // TIOCEXCL refuses the look of any user but root; a flock beside it is still

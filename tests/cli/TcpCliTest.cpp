@@ -13,13 +13,18 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/RequestLog.h"
+#include "tests/support/Loopback.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
 namespace corvanta {
@@ -222,6 +227,65 @@ TEST_F(OverTcp, ADroppedConnectionEndsTheWatch)
     EXPECT_EQ(result.code, 3) << result.err;
     EXPECT_EQ(result.err, "corvanta-cli: the port failed: the connection to " + address.toStdString() +
                               " was closed (串口错误)\n");
+}
+
+// A loopback server that takes each connection and at once closes its own
+// side of it, as a serial server does whose line is gone: the client reads
+// the end of the stream while its request is still unanswered.
+class HalfClosingServer {
+public:
+    HalfClosingServer() : listener_(testing::ListenOnLoopback(4))
+    {
+        thread_ = std::thread([this] {
+            // Ends when the listener is shut down.
+            for (int client; (client = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                ::shutdown(client, SHUT_WR);
+                clients_.push_back(client);
+            }
+        });
+    }
+    ~HalfClosingServer()
+    {
+        ::shutdown(listener_.fd, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_.fd);
+        for (const int client : clients_) {
+            ::close(client);
+        }
+    }
+    HalfClosingServer(const HalfClosingServer&) = delete;
+    HalfClosingServer& operator=(const HalfClosingServer&) = delete;
+
+    std::uint16_t port() const { return listener_.port(); }
+
+private:
+    testing::LoopbackListener listener_;
+    std::vector<int> clients_;  // the thread's own until it ends
+    std::thread thread_;
+};
+
+// A server that closes the connection holds no unit: a port failure, said on
+// standard error, with no entry in the list of units.
+TEST(ScanOverTcp, AServerThatClosesTheConnectionIsAPortFailure)
+{
+    HalfClosingServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(server.port());
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        QStringList scan{"--port", QString::fromStdString(address), "--timeout", "1000", "scan"};
+        if (json) {
+            scan << "--json";
+        }
+        QProcess process;
+        Start(process, scan);
+        const Result result = Finish(process);
+        EXPECT_EQ(result.code, 3) << result.err;
+        EXPECT_EQ(result.out, json ? "[\n]\n" : "");
+        EXPECT_EQ(result.err, "corvanta-cli: " + address + ": the serial server sets the line, so the scan tries it once\n"
+                              "corvanta-cli: the port failed: the connection to " + address + " was closed (串口错误)\n"
+                              "corvanta-cli: no unit found; a port failed\n");
+    }
 }
 
 struct RefusalCase {

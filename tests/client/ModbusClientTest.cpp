@@ -182,23 +182,22 @@ TEST_F(ClientTest, OneReplyForEachWayARequestEnds)
 
 TEST_F(ClientTest, ALineThatNeverGoesQuietEndsInNoAnswerSoonAfterTheTimeout)
 {
-    // Garbage every millisecond, for ever: frames overflow and are dropped at once.
+    // A byte every millisecond, for ever: no silence ever ends a frame.
     std::function<void()> noise = [&] {
-        port.Deliver(HexBytes("55 AA 55 AA 55 AA 55 AA 55 AA 55 AA"));
+        port.Deliver(HexBytes("55"));
         clock.After(1, noise);
     };
     port.onWrite = [&](const Bytes&) { clock.After(1, noise); };
     Send();
-    clock.Advance(200);
+    clock.Advance(600);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].what, "no answer");
-    // The longest answer (9 bytes at 115200 baud) and the RTU silence after the timeout.
-    EXPECT_LE(replies[0].at, kTimeout.count() + 3);
-    EXPECT_GT(replies[0].dropped, 0);
-    EXPECT_NE(std::find_if(tapped.begin(), tapped.end(),
-                           [](const std::string& t) { return t.ends_with("(overflow)"); }),
-              tapped.end());
-    port.onWrite = nullptr;
+    // After the timeout: a chunked adapter's pause, the longest answer (9
+    // bytes at 115200 baud) and the RTU silence.
+    EXPECT_LE(replies[0].at, kTimeout.count() + 50 + 3);
+    // A frame longer than any is dropped as soon as it is.
+    EXPECT_EQ(std::count_if(tapped.begin(), tapped.end(), [](const std::string& t) { return t.ends_with("(overflow)"); }),
+              2);
     noise = [] {};
 }
 

@@ -611,6 +611,22 @@ TEST_F(QuickEndTest, AnEchoAndTheAnswerInOneReadAreTwoFrames)
     EXPECT_EQ(link.ReceiveCount(), 0);
 }
 
+TEST_F(QuickEndTest, AFrameThatOverflowsIsDroppedAtOnceAndWhatFollowsIsAFrameOfItsOwn)
+{
+    OpenPort();
+    // A line that never goes quiet: no silence would ever end the frame.
+    const Bytes filler = ValidFrameOfLength(kReceiveBufferSize);
+    port.Deliver(Bytes(filler.begin(), filler.begin() + 60));
+    clock.Advance(1);
+    Bytes rest(filler.begin() + 60, filler.end());
+    const Bytes answer = HexBytes(kPositionAnswer);
+    rest.insert(rest.end(), answer.begin(), answer.end());
+    port.Deliver(rest);
+    EXPECT_EQ(listener.events, (std::vector<Event>{{"dropped overflow " + ToHex(filler), 1, true},
+                                                   {AcceptedEvent(answer), 1, true}}));
+    EXPECT_EQ(link.ReceiveCount(), 0);
+}
+
 TEST(RtuSilenceTest, IsThreeAndAHalfCharactersAndAFixedSpanAbove19200)
 {
     EXPECT_EQ(RtuSilence({4800, Parity::None}), std::chrono::microseconds(7292));
@@ -618,6 +634,14 @@ TEST(RtuSilenceTest, IsThreeAndAHalfCharactersAndAFixedSpanAbove19200)
     EXPECT_EQ(RtuSilence({19200, Parity::None}), std::chrono::microseconds(1823));
     EXPECT_EQ(RtuSilence({38400, Parity::Even}), std::chrono::microseconds(1750));
     EXPECT_EQ(RtuSilence({115200, Parity::None}), std::chrono::microseconds(1750));
+}
+
+TEST(LineTimeTest, CountsEveryBitOfEveryCharacterRoundedUp)
+{
+    EXPECT_EQ(LineTime({115200, Parity::None}, 47), std::chrono::microseconds(4080));  // 470 bits
+    EXPECT_EQ(LineTime({9600, Parity::Odd}, 47), std::chrono::microseconds(53855));    // 517 bits
+    EXPECT_EQ(LineTime({4800, Parity::None, 8, StopBits::Two}, 1), std::chrono::microseconds(2292));  // 11 bits
+    EXPECT_EQ(LineTime({4800, Parity::None}, 0), std::chrono::microseconds(0));
 }
 
 }  // namespace

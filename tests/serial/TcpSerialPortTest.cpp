@@ -25,6 +25,7 @@
 #include "serial/TcpSerialPort.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Loopback.h"
 
 namespace corvanta {
 namespace {
@@ -148,23 +149,16 @@ TEST_F(TcpSerialPortTest, ADroppedConnectionIsReportedOnceAsTheLineGone)
 // more, and a connection attempt gets no answer at all.
 class FullListener {
 public:
-    FullListener()
+    FullListener() : listener_(testing::ListenOnLoopback(0))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener_.fd < 0) {
             return;
         }
-        port_ = ntohs(address.sin_port);
         // Connect until one is left unanswered: that one shows the queue is full.
         for (int i = 0; i < 16 && !full_; ++i) {
             const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             clients_.push_back(client);
-            if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+            if (::connect(client, reinterpret_cast<const sockaddr*>(&listener_.address), sizeof listener_.address) == 0) {
                 continue;
             }
             pollfd connecting{client, POLLOUT, 0};
@@ -176,20 +170,19 @@ public:
         for (const int fd : clients_) {
             ::close(fd);
         }
-        if (listener_ >= 0) {
-            ::close(listener_);
+        if (listener_.fd >= 0) {
+            ::close(listener_.fd);
         }
     }
     FullListener(const FullListener&) = delete;
     FullListener& operator=(const FullListener&) = delete;
 
     bool full() const { return full_; }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
 
 private:
-    int listener_ = -1;
+    testing::LoopbackListener listener_;
     std::vector<int> clients_;
-    std::uint16_t port_ = 0;
     bool full_ = false;
 };
 

@@ -50,6 +50,12 @@ ExitCode RunRead(const LineOptions& options, bool json)
     }
     Exchange config = line.ReadConfiguration();
     if (config.failure) {
+        // A unit moved off the defaults by a save no longer answers at them.
+        const UnitLine asked{options.settings, options.address};
+        if (config.failure->code == ExitCode::NoAnswer && asked == UnitLine{} && line.SetsLineSettings()) {
+            config.failure->message +=
+                "; the unit's settings may have changed from " + LineText(asked) + ": scan finds it";
+        }
         return Report(*config.failure);
     }
     const Exchange position = line.ReadPosition();
@@ -121,12 +127,13 @@ namespace {
 
 struct ScanResult {
     std::optional<Exchange> unit;         // the first answer, at the line's settings
-    std::optional<Failure> portFailure;  // the port could not be opened
+    std::optional<Failure> portFailure;  // the port could not be opened, or failed while open
 };
 
 // Asks address 0, which every unit answers, at every line setting the encoder
 // offers, fastest first, until an answer comes; any answer says a unit is
 // there, even one that cannot be decoded (and an interrupt ends the search).
+// A port that fails says nothing of a unit: the search of that port ends.
 ScanResult FindUnit(EncoderLine& line, const std::string& port, bool once, bool terminal)
 {
     for (std::size_t baud = BaudParameter().items.size(); baud-- > 0;) {
@@ -141,6 +148,9 @@ ScanResult FindUnit(EncoderLine& line, const std::string& port, bool once, bool 
                 return {std::nullopt, failure};
             }
             Exchange read = line.ReadConfiguration();
+            if (read.failure && read.failure->code == ExitCode::Port) {
+                return {std::nullopt, std::move(read.failure)};
+            }
             if (!read.failure || read.failure->code != ExitCode::NoAnswer) {
                 return {std::move(read), std::nullopt};
             }
@@ -174,7 +184,9 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
             std::fputs("\r\033[K", stderr);
         }
         if (result.portFailure) {
-            Report(*result.portFailure);
+            // With several ports, the reason must say which one failed.
+            const std::string& reason = result.portFailure->message;
+            Note(reason.find(port) == std::string::npos ? port + ": " + reason : reason);
             portFailed = true;
             continue;
         }
@@ -214,12 +226,16 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
         found.append(entry);
         table += text + "\n";
     }
+    // The units found on the other ports are listed all the same; a failed
+    // port still fails the scan, since a unit on it may have gone unseen.
     Print(json ? QJsonDocument(found).toJson(QJsonDocument::Indented).toStdString() : table);
-    if (!found.isEmpty()) {
-        return ExitCode::Ok;
+    if (found.isEmpty()) {
+        Note(portFailed ? "no unit found; a port failed" : "no unit found");
     }
-    Note(portFailed ? "no unit found; a port could not be opened" : "no unit found");
-    return portFailed ? ExitCode::Port : ExitCode::NoAnswer;
+    if (portFailed) {
+        return ExitCode::Port;
+    }
+    return found.isEmpty() ? ExitCode::NoAnswer : ExitCode::Ok;
 }
 
 ExitCode RunWatch(const LineOptions& options, std::optional<long long> count)

@@ -68,6 +68,18 @@ std::string ReasonText(PortError error)
     return "the port failed";
 }
 
+// The longest answer a request waits for.
+constexpr std::size_t kLongestAnswer = ReadAnswerSize(kConfigBlock);
+
+// What an answer begun within the timeout may still take once it has passed:
+// a pause such as a chunked adapter makes at its start, the longest answer on
+// the line, and the silence after it. Then the exchange is over, whatever the line does.
+std::chrono::milliseconds AnswerAllowance(const LineSettings& settings)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(kFrameGap + LineTime(settings, kLongestAnswer) +
+                                                        RtuSilence(settings));
+}
+
 const char* DropText(DropReason reason)
 {
     // By DropReason.
@@ -92,7 +104,8 @@ struct EncoderLine::Wait {
     std::function<void(Wait&, Exchange&)> take;
     // Ends the wait for want of an answer.
     std::function<void()> timeout;
-    // The timeout passed while an answer was arriving: its end decides.
+    // The timeout passed while an answer was arriving: its end decides, if
+    // it comes within the answer's allowance.
     bool timedOut = false;
     QEventLoop loop;
     std::optional<Exchange> result;
@@ -344,8 +357,9 @@ Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind
     timeout.setSingleShot(true);
     timeout.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timeout, &QTimer::timeout, &timeout, [&] {
-        if (link_.ReceiveCount() > 0) {
+        if (link_.ReceiveCount() > 0 && !wait.timedOut) {
             wait.timedOut = true;
+            timeout.start(AnswerAllowance(settings_));
         } else {
             wait.timeout();
         }

@@ -40,7 +40,8 @@ bool IsDevicePath(const std::string& port);
 
 struct LineOptions {
     std::string port = "COM1";  // COMn, a device path or tcp://HOST:PORT
-    // The wait for an answer to begin; the end of the answer comes on top.
+    // The wait for an answer to begin; the end of an answer begun in time
+    // comes on top, within a bound its length on the line sets.
     std::chrono::milliseconds timeout{400};
     bool trace = false;
     // The unit's line and address; the window's 115200 8N1 and address 0 unless given.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__unix__)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -15,13 +16,28 @@ namespace {
 // Set once anything written to standard output failed to reach it.
 std::atomic<bool> gOutputFailed{false};
 std::atomic<int> gOutputError{0};
+// Started without one: what is printed reaches nobody.
+std::atomic<bool> gNoStandardOutput{false};
 
 }  // namespace
 
+void GuardStandardStreams()
+{
+#if defined(__unix__)
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number, which is this one.
+            [[maybe_unused]] const int reserved = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            gNoStandardOutput = gNoStandardOutput || fd == STDOUT_FILENO;
+        }
+    }
+#endif
+}
+
 bool Print(const std::string& text)
 {
-    if (!gOutputFailed && (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)) {
-        gOutputError = errno;
+    if (!gOutputFailed && (gNoStandardOutput || std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)) {
+        gOutputError = gNoStandardOutput ? 0 : errno;
         gOutputFailed = true;
     }
     return !gOutputFailed;
@@ -52,7 +68,8 @@ ExitCode FinishOutput(ExitCode code)
     if (!gOutputFailed) {
         return code;
     }
-    Note(std::string("the output could not be written: ") + std::strerror(gOutputError));
+    Note(std::string("the output could not be written: ") +
+         (gNoStandardOutput ? "standard output is closed" : std::strerror(gOutputError)));
     return ExitCode::Output;
 }
 
@@ -67,12 +84,8 @@ bool IsTerminal([[maybe_unused]] std::FILE* stream)
 
 std::string_view ParityName(Parity parity)
 {
-    switch (parity) {
-    case Parity::None: return "none";
-    case Parity::Odd: return "odd";
-    case Parity::Even: return "even";
-    }
-    return "none";
+    const auto index = static_cast<std::size_t>(parity);
+    return index < kParityNames.size() ? kParityNames[index] : kParityNames[0];
 }
 
 }  // namespace corvanta::cli

@@ -2,6 +2,7 @@
 // What the command line writes: data on standard output, one-line
 // diagnostics on standard error, and whether the output reached its reader.
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@
 
 namespace corvanta::cli {
 
+// First thing, before anything opens a file: a standard stream the program
+// was started without is taken by /dev/null, so that no file opened later
+// gets its number and what is meant for it (the eventfd of Qt's event loop
+// would take standard output's, and refuse a print as an invalid argument).
+// Printing then fails as to a closed standard output.
+void GuardStandardStreams();
 // False once the output cannot be written (a full disk, a closed pipe or
 // standard output): nothing printed counts as printed then.
 bool Print(const std::string& text);
@@ -24,7 +31,9 @@ ExitCode Report(const Failure& failure);
 ExitCode FinishOutput(ExitCode code);
 
 bool IsTerminal(std::FILE* stream);
-// "none", "odd", "even"
+// The command line's words for the parities, by Parity, which orders them as
+// register 2's codes do.
+inline constexpr std::array<std::string_view, 3> kParityNames{"none", "odd", "even"};
 std::string_view ParityName(Parity parity);
 
 }  // namespace corvanta::cli

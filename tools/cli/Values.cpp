@@ -8,12 +8,14 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <map>
+#include <span>
 #include <vector>
 
+#include "tools/cli/Commission.h"
 #include "tools/cli/InputFile.h"
+#include "tools/cli/Output.h"
 
 #include "protocol/NumberText.h"
 
@@ -40,32 +42,109 @@ Failure UnknownKey(const std::string& key)
     return Invalid("unknown key '" + key + "' (keys: " + KeyList() + ")");
 }
 
+// A key from a file as JSON writes it, without its quotes: a control
+// character such as U+0000 would cut the message short or garble it.
+std::string Escaped(const QString& key)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact);
+    return text.mid(2, text.size() - 4).toStdString();  // ["..."]
+}
+
 Failure BadValue(const Parameter& parameter, const std::string& given)
 {
     return Invalid("invalid value for " + std::string(parameter.key) + ": " + given + "; it must be " +
                    RuleText(parameter) + " (" + InvalidValueText(parameter) + ")");
 }
 
-// A list takes its item text or its code; every value is a whole number, in
-// ASCII or full-width digits, blanks around it allowed.
+// The command line's own words for a list's items, by code, where they are
+// not the item texts: those of --parity.
+std::span<const std::string_view> CommandLineWords(const Parameter& parameter)
+{
+    if (&parameter == &ParityParameter()) {
+        return kParityNames;
+    }
+    return {};
+}
+
+// A list takes its item text in any letter case, the command line's word for
+// it or its code; every value is a whole number, in ASCII or full-width
+// digits, blanks around it allowed.
 std::optional<std::int64_t> ValueFromText(const Parameter& parameter, const std::string& text)
 {
+    const QString given = QString::fromStdString(text);
+    const std::span<const std::string_view> words = CommandLineWords(parameter);
     for (std::size_t code = 0; code < parameter.items.size(); ++code) {
-        if (parameter.items[code] == text) {
+        const std::string_view item = parameter.items[code];
+        const QString itemText = QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()));
+        if (given.compare(itemText, Qt::CaseInsensitive) == 0 || (code < words.size() && words[code] == text)) {
             return static_cast<std::int64_t>(code);
         }
     }
     return ParseWholeNumber(text, 0, parameter.Max());
 }
 
-std::optional<std::int64_t> ValueFromJson(const Parameter& parameter, const QJsonValue& value)
+// One member of a JSON object as it stands in the text, for what
+// QJsonDocument does not keep: a key given twice, and a number's own digits
+// (it reads every number as a double, so 0.99999999999999999 would be 1).
+struct Member {
+    QString key;       // decoded, so "a" and "\u0061" are the same key
+    QByteArray value;  // as written, without the blanks around it
+};
+
+// The index of the quote that ends the string whose opening quote is at i.
+qsizetype StringEnd(QByteArrayView text, qsizetype i)
 {
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number != std::floor(number) || number < 0 || number > static_cast<double>(parameter.Max())) {
-            return std::nullopt;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') {
+            ++i;
         }
-        return static_cast<std::int64_t>(number);
+    }
+    return i;
+}
+
+QJsonValue JsonValue(const QByteArray& text)
+{
+    return QJsonDocument::fromJson("[" + text + "]").array().at(0);
+}
+
+// The members of the object that text holds, in the order they stand; the
+// text is valid JSON, as QJsonDocument has found.
+std::vector<Member> Members(const QByteArray& text)
+{
+    std::vector<Member> members;
+    qsizetype i = text.indexOf('{') + 1;
+    while (true) {
+        while (i < text.size() && text[i] != '"' && text[i] != '}') {
+            ++i;
+        }
+        if (i >= text.size() || text[i] == '}') {
+            return members;
+        }
+        const qsizetype keyEnd = StringEnd(text, i);
+        Member member{JsonValue(text.mid(i, keyEnd - i + 1)).toString(), {}};
+        const qsizetype start = text.indexOf(':', keyEnd) + 1;
+        int depth = 0;
+        for (i = start; i < text.size() && (depth > 0 || (text[i] != ',' && text[i] != '}')); ++i) {
+            if (text[i] == '"') {
+                i = StringEnd(text, i);
+            } else if (text[i] == '{' || text[i] == '[') {
+                ++depth;
+            } else if (text[i] == '}' || text[i] == ']') {
+                --depth;
+            }
+        }
+        member.value = text.mid(start, i - start).trimmed();
+        members.push_back(std::move(member));
+    }
+}
+
+// text: the value as written. A number follows the command line's rule, read
+// from its digits: a whole number, no fraction, no exponent.
+std::optional<std::int64_t> ValueFromJson(const Parameter& parameter, const QByteArray& text)
+{
+    const QJsonValue value = JsonValue(text);
+    if (value.isDouble()) {
+        return ParseWholeNumber(text.toStdString(), 0, parameter.Max());
     }
     if (!parameter.IsList()) {
         return std::nullopt;
@@ -77,33 +156,26 @@ std::optional<std::int64_t> ValueFromJson(const Parameter& parameter, const QJso
         return std::nullopt;
     }
     // As `read --json` writes it: the code and the item, which must agree.
-    const QJsonObject object = value.toObject();
     std::optional<std::int64_t> fromCode;
     std::optional<std::int64_t> fromItem;
-    if (object.contains("code") && !(fromCode = ValueFromJson(parameter, object.value("code")))) {
-        return std::nullopt;
-    }
-    if (object.contains("item")) {
-        const QJsonValue item = object.value("item");
-        if (!item.isString() || !(fromItem = ValueFromText(parameter, item.toString().toStdString()))) {
+    for (const Member& member : Members(text)) {
+        if (member.key == "code") {
+            if (!(fromCode = ValueFromJson(parameter, member.value))) {
+                return std::nullopt;
+            }
+        } else if (member.key == "item") {
+            const QJsonValue item = JsonValue(member.value);
+            if (!item.isString() || !(fromItem = ValueFromText(parameter, item.toString().toStdString()))) {
+                return std::nullopt;
+            }
+        } else {
             return std::nullopt;
         }
     }
-    if (object.size() != static_cast<qsizetype>(fromCode.has_value()) + static_cast<qsizetype>(fromItem.has_value()) ||
-        (!fromCode && !fromItem) || (fromCode && fromItem && *fromCode != *fromItem)) {
+    if ((!fromCode && !fromItem) || (fromCode && fromItem && *fromCode != *fromItem)) {
         return std::nullopt;
     }
     return fromCode ? fromCode : fromItem;
-}
-
-std::string JsonText(const QJsonValue& value)
-{
-    if (value.isString()) {
-        return "\"" + value.toString().toStdString() + "\"";
-    }
-    QJsonObject wrapper{{"v", value}};
-    std::string text = QJsonDocument(wrapper).toJson(QJsonDocument::Compact).toStdString();
-    return text.substr(5, text.size() - 6);  // {"v":...}
 }
 
 // Columns of the terminal: CJK characters take two.
@@ -163,44 +235,6 @@ ParsedValues CheckInSaveOrder(const GivenValues& given)
     return parsed;
 }
 
-// The keys of the top-level object in the order they stand in the text:
-// QJsonDocument keeps only one of a key given twice.
-std::optional<QString> RepeatedKey(const QByteArray& text)
-{
-    int depth = 0;
-    bool key = false;
-    QSet<QString> seen;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            const qsizetype start = i;
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\') {
-                    ++i;
-                }
-            }
-            if (depth == 1 && key) {
-                // Decoded as JSON decodes it, so "a" and "\u0061" are the same key.
-                const QJsonDocument one = QJsonDocument::fromJson("[" + text.mid(start, i - start + 1) + "]");
-                const QString name = one.array().at(0).toString();
-                if (seen.contains(name)) {
-                    return name;
-                }
-                seen.insert(name);
-                key = false;
-            }
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            key = depth == 1 && c == '{';
-        } else if (c == '}' || c == ']') {
-            --depth;
-        } else if (c == ',' && depth == 1) {
-            key = true;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 ParsedValues ParseAssignments(const QStringList& assignments)
@@ -247,19 +281,23 @@ ParsedValues ParseJsonFile(const QString& path)
     if (!document.isObject()) {
         return {{}, {}, Invalid(path.toStdString() + " must hold one JSON object, as read --json writes it")};
     }
-    if (const std::optional<QString> repeated = RepeatedKey(*text)) {
-        return {{}, {}, Invalid(repeated->toStdString() + " is given twice in " + path.toStdString())};
+    const std::vector<Member> members = Members(*text);
+    QSet<QString> seen;
+    for (const Member& member : members) {
+        if (seen.contains(member.key)) {
+            return {{}, {}, Invalid(Escaped(member.key) + " is given twice in " + path.toStdString())};
+        }
+        seen.insert(member.key);
     }
     GivenValues given;
-    const QJsonObject object = document.object();
-    for (auto member = object.begin(); member != object.end(); ++member) {
-        const std::string key = member.key().toStdString();
-        const Parameter* parameter = FindParameter(key);
+    for (const Member& member : members) {
+        const Parameter* parameter = FindParameter(member.key.toStdString());
         if (parameter == nullptr) {
-            return {{}, {}, UnknownKey(key)};
+            return {{}, {}, UnknownKey(Escaped(member.key))};
         }
-        const QJsonValue value = member.value();
-        given[parameter] = {[parameter, value] { return ValueFromJson(*parameter, value); }, JsonText(value)};
+        // As written, on one line.
+        given[parameter] = {[parameter, value = member.value] { return ValueFromJson(*parameter, value); },
+                            member.value.simplified().toStdString()};
     }
     return CheckInSaveOrder(given);
 }

@@ -22,12 +22,14 @@ struct ParsedValues {
     std::optional<Failure> failure;
 };
 
-// "key=value" each; a list takes its item text or its code. Values are checked
-// in the window's save order, whatever order they are given in.
+// "key=value" each; a list takes its item text in any letter case, the
+// command line's word for it (parity none, odd, even) or its code. Values are
+// checked in the window's save order, whatever order they are given in.
 ParsedValues ParseAssignments(const QStringList& assignments);
 // A JSON object as `read --json` writes it, or any part of it, read within the
-// bounds of ReadInputFile; a key given twice is refused. Keys a save does not
-// write (dac_resolution, preset, position) are checked and left out.
+// bounds of ReadInputFile; a key given twice is refused, and a number follows
+// the rule of "key=value" (a whole number: no fraction, no exponent). Keys a
+// save does not write (dac_resolution, preset, position) are checked and left out.
 ParsedValues ParseJsonFile(const QString& path);
 
 // "115200 (5)" for a list, "3600" for a number.

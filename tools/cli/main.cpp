@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "protocol/Version.h"
 #include "serial/TcpSerialPort.h"
 #include "tools/cli/Commands.h"
+#include "tools/cli/Commission.h"
 #include "tools/cli/EncoderLine.h"
 
 #if defined(_WIN32)
@@ -48,8 +50,9 @@ constexpr const char* kExitCodes =
     "too, the port is closed the normal way first, so the next program can open it.\n";
 
 constexpr const char* kRules =
-    "Values: a number is a whole number (ASCII or full-width digits, blanks around it allowed; no fraction);\n"
-    "a list takes its item text or its code. With several bad values the first named is the first the\n"
+    "Values: a number is a whole number (ASCII or full-width digits, blanks around it allowed; no fraction),\n"
+    "in a JSON file too (no fraction, no exponent); a list takes its code, its item text in any letter case,\n"
+    "or the word of --parity for it. With several bad values the first named is the first the\n"
     "window's save would name, and the message carries the window's text for it. Register 8\n"
     "(dac_resolution) is always written as 0; a save says so when the unit held another value.\n"
     "Answers: only an answer to the request counts (same function or its exception, the register block\n"
@@ -63,7 +66,16 @@ constexpr const char* kRules =
     "unanswered or dropped, it is a port failure (exit 3). The server's serial side sets the line: --baud\n"
     "and --parity do not apply, and scan tries such a port once.\n";
 
-constexpr const char* kBaudRates = "4800, 9600, 19200, 38400, 57600 or 115200";
+// "a, b or c"
+QString Alternatives(std::span<const std::string_view> words)
+{
+    QString text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") +
+                QString::fromUtf8(words[i].data(), static_cast<qsizetype>(words[i].size()));
+    }
+    return text;
+}
 
 struct Command {
     const char* name;
@@ -107,7 +119,7 @@ void PrintHelp(const QCommandLineParser& parser, const Command* command)
         text += "\n'corvanta-cli COMMAND --help' shows a command's options.\n";
     }
     text += "\n" + std::string(kExitCodes) + "\n" + kRules;
-    std::fputs(text.c_str(), stdout);
+    corvanta::cli::Print(text);
 }
 
 int Run(const QStringList& arguments)
@@ -122,9 +134,13 @@ int Run(const QStringList& arguments)
                                   "port", "COM1");
     const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer to begin (default 400; scan: 100).", "ms", "400");
     const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
-    const QCommandLineOption baud("baud", "The unit's baud rate: " + QString(kBaudRates) + " (default 115200).",
+    // The unit's own items: the command line's words for them.
+    const std::span<const std::string_view> baudRates = corvanta::cli::BaudParameter().items;
+    const QCommandLineOption baud("baud", "The unit's baud rate: " + Alternatives(baudRates) + " (default 115200).",
                                   "N", "115200");
-    const QCommandLineOption parity("parity", "The unit's parity: none, odd or even (default none).", "parity", "none");
+    const std::span<const std::string_view> parities = corvanta::cli::kParityNames;
+    const QCommandLineOption parity("parity", "The unit's parity: " + Alternatives(parities) + " (default none).",
+                                    "parity", "none");
     const QCommandLineOption address("address", "The address requests go to, 0 to 247 (default 0, which every unit answers).",
                                      "N", "0");
     parser.addOptions({help, version, port, timeout, trace, baud, parity, address});
@@ -160,7 +176,7 @@ int Run(const QStringList& arguments)
         } else if (name == "save") {
             parser.addPositionalArgument("FILE|KEY=VALUE...",
                                          "A JSON file as read --json writes it (all keys or some), or KEY=VALUE "
-                                         "pairs; a list takes its item text or its code.");
+                                         "pairs; a list takes its item text, its code or the word of --parity.");
             parser.addOption(each);
             parser.addOption(goneAfter);
             parser.addOption(record);
@@ -178,7 +194,7 @@ int Run(const QStringList& arguments)
         return 0;
     }
     if (parser.isSet(version)) {
-        std::printf("corvanta-cli %s\n", corvanta::kVersion);
+        corvanta::cli::Print(std::string("corvanta-cli ") + corvanta::kVersion + "\n");
         return 0;
     }
     if (command == nullptr) {
@@ -210,16 +226,18 @@ int Run(const QStringList& arguments)
     }
     options.timeout = std::chrono::milliseconds(ms);
     options.trace = parser.isSet(trace);
-    const QStringList baudRates{"4800", "9600", "19200", "38400", "57600", "115200"};
-    if (!baudRates.contains(parser.value(baud))) {
-        return static_cast<int>(UsageError("--baud takes " + QString(kBaudRates) + ", not '" + parser.value(baud) + "'"));
+    const auto baudRate = std::find(baudRates.begin(), baudRates.end(), parser.value(baud).toStdString());
+    if (baudRate == baudRates.end()) {
+        return static_cast<int>(
+            UsageError("--baud takes " + Alternatives(baudRates) + ", not '" + parser.value(baud) + "'"));
     }
     options.settings.baudRate = parser.value(baud).toInt();
-    const QStringList parities{"none", "odd", "even"};
-    if (!parities.contains(parser.value(parity))) {
-        return static_cast<int>(UsageError("--parity takes none, odd or even, not '" + parser.value(parity) + "'"));
+    const auto parityName = std::find(parities.begin(), parities.end(), parser.value(parity).toStdString());
+    if (parityName == parities.end()) {
+        return static_cast<int>(
+            UsageError("--parity takes " + Alternatives(parities) + ", not '" + parser.value(parity) + "'"));
     }
-    options.settings.parity = static_cast<corvanta::Parity>(parities.indexOf(parser.value(parity)));
+    options.settings.parity = static_cast<corvanta::Parity>(parityName - parities.begin());
     const int unitAddress = parser.value(address).toInt(&ok);
     if (!ok || unitAddress < 0 || unitAddress > 247) {
         return static_cast<int>(UsageError("--address takes 0 to 247, not '" + parser.value(address) + "'"));
@@ -328,6 +346,7 @@ int main(int argc, char** argv)
     // needs GLib.
     qputenv("QT_NO_GLIB", "1");
 #endif
+    corvanta::cli::GuardStandardStreams();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("corvanta-cli");
     QCoreApplication::setApplicationVersion(corvanta::kVersion);
