@@ -173,6 +173,7 @@ public:
     void Start() override { timer_.Start(); }
     void Stop() override { timer_.Stop(); }
     bool IsRunning() const override { return timer_.IsRunning(); }
+    void SetInterval(std::chrono::microseconds interval) override { timer_.SetInterval(interval); }
     void SetHandler(corvanta::Handler handler) override
     {
         timer_.SetHandler([this, handler = std::move(handler)] {

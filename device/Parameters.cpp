@@ -74,10 +74,10 @@ struct RegisterRun {
     }
 };
 
-constexpr RegisterRun kWriteConfigData{kSaveBlock, kWriteRequestDataOffset};
-constexpr RegisterRun kPresetData{kPresetBlock, kWriteRequestDataOffset};
-constexpr RegisterRun kConfigAnswerData{kConfigBlock, kReadAnswerDataOffset};
-constexpr RegisterRun kPositionAnswerData{kPositionBlock, kReadAnswerDataOffset};
+constexpr RegisterRun kWriteConfigData{kSaveBlock, kWritePduDataOffset};
+constexpr RegisterRun kPresetData{kPresetBlock, kWritePduDataOffset};
+constexpr RegisterRun kConfigAnswerData{kConfigBlock, kReadAnswerPduDataOffset};
+constexpr RegisterRun kPositionAnswerData{kPositionBlock, kReadAnswerPduDataOffset};
 
 using Order = std::span<const Parameter* const>;
 
@@ -132,13 +132,13 @@ constexpr std::array kReadAnswers{
     ReadAnswer{kConfigAnswerData, kConfigAnswerOrder, ResponseKind::Configuration},
 };
 
-// Writes into a copy and commits it only whole, so a frame still waiting to
-// be sent from an earlier request goes out as it was built.
+// Writes into a copy and commits it only whole, so a request still waiting
+// to be sent from an earlier one goes out as it was built.
 template <std::size_t N>
-const Parameter* Encode(std::span<std::uint8_t, N> frame, RegisterRun run, Order order, const ValueSource& source)
+const Parameter* Encode(std::span<std::uint8_t, N> pdu, RegisterRun run, Order order, const ValueSource& source)
 {
     std::array<std::uint8_t, N> scratch{};
-    std::copy(frame.begin(), frame.end(), scratch.begin());
+    std::copy(pdu.begin(), pdu.end(), scratch.begin());
     for (const Parameter* parameter : order) {
         std::optional<std::int64_t> value = 0;
         if (parameter->kind != ParameterKind::ZeroOnWrite) {
@@ -154,8 +154,7 @@ const Parameter* Encode(std::span<std::uint8_t, N> frame, RegisterRun run, Order
             rest /= 256;
         }
     }
-    AppendCrc(scratch);
-    std::copy(scratch.begin(), scratch.end(), frame.begin());
+    std::copy(scratch.begin(), scratch.end(), pdu.begin());
     return nullptr;
 }
 
@@ -196,14 +195,6 @@ const Parameter* FindParameter(std::string_view key)
 const Parameter& ParameterAt(int firstRegister)
 {
     return At(firstRegister);
-}
-
-RequestFrames::RequestFrames(std::uint8_t address)
-    : ReadPositionRequest(ReadRequest(address, kPositionBlock)),
-      ReadConfigRequest(ReadRequest(address, kConfigBlock)),
-      WriteConfigFrame(WriteRequest<kSaveBlock>(address)),
-      PresetFrame(WriteRequest<kPresetBlock>(address))
-{
 }
 
 bool IsWrittenBySave(const Parameter& parameter)
@@ -250,41 +241,36 @@ std::string_view ItemText(const Parameter& parameter, std::int64_t value)
     return parameter.items[static_cast<std::size_t>(value)];
 }
 
-const Parameter* EncodeSaveFrame(std::span<std::uint8_t, WriteRequestSize(kSaveBlock)> frame, const ValueSource& source)
+const Parameter* EncodeSavePdu(std::span<std::uint8_t, WritePduSize(kSaveBlock)> pdu, const ValueSource& source)
 {
-    return Encode(frame, kWriteConfigData, kSaveOrder, source);
+    return Encode(pdu, kWriteConfigData, kSaveOrder, source);
 }
 
-const Parameter* EncodePresetFrame(std::span<std::uint8_t, WriteRequestSize(kPresetBlock)> frame, const ValueSource& source)
+const Parameter* EncodePresetPdu(std::span<std::uint8_t, WritePduSize(kPresetBlock)> pdu, const ValueSource& source)
 {
-    return Encode(frame, kPresetData, kPresetOrder, source);
+    return Encode(pdu, kPresetData, kPresetOrder, source);
 }
 
-bool IsExceptionAnswer(std::span<const std::uint8_t> frame)
+ResponseKind DecodeAnswerPdu(std::span<const std::uint8_t> pdu, const ValueSink& sink)
 {
-    return frame.size() >= 2 && (frame[1] & kExceptionFlag) != 0;
-}
-
-ResponseKind DecodeAnswer(std::span<const std::uint8_t> frame, const ValueSink& sink)
-{
-    if (frame.size() < 2) {
+    if (pdu.empty()) {
         return ResponseKind::Ignored;
     }
-    if (frame[1] == kWriteFunction) {
+    if (pdu[0] == kWriteFunction) {
         return ResponseKind::Acknowledgement;
     }
-    if (frame[1] != kReadFunction || frame.size() < 3) {
+    if (pdu[0] != kReadFunction || pdu.size() < kReadAnswerPduDataOffset) {
         return ResponseKind::Ignored;
     }
     const auto answer = std::find_if(kReadAnswers.begin(), kReadAnswers.end(),
-                                     [&](const ReadAnswer& a) { return a.ByteCount() == frame[2]; });
+                                     [&](const ReadAnswer& a) { return a.ByteCount() == pdu[1]; });
     // Too short for its byte count: the rest of the buffer is an older frame's.
-    if (answer == kReadAnswers.end() || frame.size() < ReadAnswerSize(answer->data.block)) {
+    if (answer == kReadAnswers.end() || pdu.size() < ReadAnswerPduSize(answer->data.block)) {
         return ResponseKind::Ignored;
     }
     for (const Parameter* parameter : answer->order) {
         const std::optional<std::uint32_t> value =
-            DecodeValue(*parameter, frame.subspan(answer->data.Offset(*parameter), parameter->Width()));
+            DecodeValue(*parameter, pdu.subspan(answer->data.Offset(*parameter), parameter->Width()));
         if (!value || !sink(*parameter, *value)) {
             return ResponseKind::Failed;
         }

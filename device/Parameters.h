@@ -1,8 +1,9 @@
 #pragma once
 // The encoder's register map as one table: every parameter with its registers,
 // kind, stable key, the window's caption and, for a list, its items; the value
-// checks; and the parameters' places in the save and preset frames and in the
-// answers. The window's fields and the command line's keys are two views of it.
+// checks; and the parameters' places in the PDUs of the save, the preset and
+// the answers, whatever framing carries them. The window's fields and the
+// command line's keys are two views of it.
 
 #include <array>
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/Frame.h"
+#include "protocol/Pdu.h"
 
 namespace corvanta {
 
@@ -22,18 +23,6 @@ inline constexpr RegisterBlock kConfigBlock{0, 21};    // read: the configuratio
 inline constexpr RegisterBlock kPositionBlock{21, 2};  // read: the current position
 inline constexpr RegisterBlock kSaveBlock{0, 19};      // write: the configuration
 inline constexpr RegisterBlock kPresetBlock{19, 2};    // write: the preset value
-
-// The tool's four requests, built for one device address. The read requests
-// never change; the save and preset frames get their data and CRC from
-// EncodeSaveFrame and EncodePresetFrame and hold the latest request's bytes.
-struct RequestFrames {
-    explicit RequestFrames(std::uint8_t address = 0);
-
-    std::array<std::uint8_t, kReadRequestSize> ReadPositionRequest;
-    std::array<std::uint8_t, kReadRequestSize> ReadConfigRequest;
-    std::array<std::uint8_t, WriteRequestSize(kSaveBlock)> WriteConfigFrame;
-    std::array<std::uint8_t, WriteRequestSize(kPresetBlock)> PresetFrame;
-};
 
 enum class ParameterKind : std::uint8_t {
     Number16,  // one register, 0..65535
@@ -91,13 +80,13 @@ std::span<const Parameter* const> SaveOrder();
 // A value for a parameter, or nothing when there is none to give.
 using ValueSource = std::function<std::optional<std::int64_t>(const Parameter&)>;
 
-// Fills the data and CRC of WriteConfigFrame (registers 0..18) from
+// Fills the register values of the save's PDU (registers 0..18) from
 // source, asked in the save's order; register 8 is written as 0 without
 // asking. Stops at the first parameter without a valid value and returns it,
-// leaving the frame as it was; nullptr once the frame is complete.
-const Parameter* EncodeSaveFrame(std::span<std::uint8_t, WriteRequestSize(kSaveBlock)> frame, const ValueSource& source);
-// Fills the data and CRC of PresetFrame (registers 19 and 20), likewise.
-const Parameter* EncodePresetFrame(std::span<std::uint8_t, WriteRequestSize(kPresetBlock)> frame, const ValueSource& source);
+// leaving the PDU as it was; nullptr once the PDU is complete.
+const Parameter* EncodeSavePdu(std::span<std::uint8_t, WritePduSize(kSaveBlock)> pdu, const ValueSource& source);
+// Fills the register values of the preset's PDU (registers 19 and 20), likewise.
+const Parameter* EncodePresetPdu(std::span<std::uint8_t, WritePduSize(kPresetBlock)> pdu, const ValueSource& source);
 
 enum class ResponseKind {
     Ignored,          // another kind of frame
@@ -110,10 +99,8 @@ enum class ResponseKind {
 // Takes each decoded value; false fails it like a value out of range.
 using ValueSink = std::function<bool(const Parameter&, std::uint32_t value)>;
 
-// Decodes an accepted frame, handing sink each value in the answer's order
+// Decodes an answer's PDU, handing sink each value in the answer's order
 // and stopping at the first value that is out of range or that sink refuses.
-ResponseKind DecodeAnswer(std::span<const std::uint8_t> frame, const ValueSink& sink);
-// Function byte with its top bit set: the device refused a request.
-bool IsExceptionAnswer(std::span<const std::uint8_t> frame);
+ResponseKind DecodeAnswerPdu(std::span<const std::uint8_t> pdu, const ValueSink& sink);
 
 }  // namespace corvanta

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "device/Parameters.h"
+#include "exchange/RequestFrames.h"
 #include "serial/SerialLink.h"
 #include "serial/Timer.h"
 

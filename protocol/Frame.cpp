@@ -49,52 +49,55 @@ bool IsFrameAccepted(std::span<const std::uint8_t> buffer, std::int16_t n)
     return crc == at(n - 1) * 256 + at(n - 2);
 }
 
+void WrapRtu(std::span<std::uint8_t> frame, std::uint8_t address, std::span<const std::uint8_t> pdu)
+{
+    frame[0] = address;
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + kRtuAddressSize);
+    AppendCrc(frame);
+}
+
+std::vector<std::uint8_t> RtuFrame(std::uint8_t address, std::span<const std::uint8_t> pdu)
+{
+    std::vector<std::uint8_t> frame(pdu.size() + kRtuOverhead);
+    WrapRtu(frame, address, pdu);
+    return frame;
+}
+
+std::span<const std::uint8_t> RtuPdu(std::span<const std::uint8_t> frame)
+{
+    return frame.size() < kRtuOverhead ? frame.first(0) : frame.subspan(kRtuAddressSize, frame.size() - kRtuOverhead);
+}
+
+std::span<std::uint8_t> RtuPdu(std::span<std::uint8_t> frame)
+{
+    return frame.size() < kRtuOverhead ? frame.first(0) : frame.subspan(kRtuAddressSize, frame.size() - kRtuOverhead);
+}
+
 namespace {
 
-// Address, function, exception code and CRC.
-constexpr std::size_t kExceptionAnswerSize = 5;
-// Address, function, first register, count and CRC.
-constexpr std::size_t kWriteAnswerSize = 8;
-
-// The length of the answer to request that bytes begin, as far as they show
-// it (0 when they cannot begin one); a byte not yet there matches anything.
+// The length of the answer frame to request that bytes begin, as far as they
+// show it (0 when they cannot begin one); a byte not yet there matches anything.
 std::size_t ExpectedAnswerSize(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes)
 {
     if (request.size() < kReadRequestSize) {
         return 0;
     }
-    const auto at = [&](std::size_t i, std::uint8_t want) { return i >= bytes.size() || bytes[i] == want; };
-    if (request[0] != 0 && !at(0, request[0])) {
+    if (!bytes.empty() && request[0] != 0 && bytes[0] != request[0]) {
         return 0;
     }
-    const std::uint8_t function = request[1];
-    if (bytes.size() > 1 && bytes[1] == (function | kExceptionFlag)) {
-        return kExceptionAnswerSize;
-    }
-    if (!at(1, function)) {
-        return 0;
-    }
-    const RegisterBlock block{static_cast<std::uint16_t>(request[2] * 256 + request[3]),
-                              static_cast<std::uint16_t>(request[4] * 256 + request[5])};
-    if (function == kReadFunction) {
-        return at(2, static_cast<std::uint8_t>(2 * block.count)) ? ReadAnswerSize(block) : 0;
-    }
-    if (function != kWriteFunction) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < 6; ++i) {
-        if (!at(i, request[i])) {
-            return 0;
-        }
-    }
-    return kWriteAnswerSize;
+    // The PDU of the request, and as much of the answer's as has come.
+    const std::span<const std::uint8_t> asked = RtuPdu(request);
+    const std::span<const std::uint8_t> pdu = bytes.size() > kRtuAddressSize ? bytes.subspan(kRtuAddressSize)
+                                                                            : bytes.first(0);
+    const std::size_t size = ExpectedAnswerPduSize(asked, pdu);
+    return size == 0 ? 0 : size + kRtuOverhead;
 }
 
 }  // namespace
 
 bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer)
 {
-    return answer.size() >= kExceptionAnswerSize && ExpectedAnswerSize(request, answer) == answer.size();
+    return answer.size() >= kExceptionPduSize + kRtuOverhead && ExpectedAnswerSize(request, answer) == answer.size();
 }
 
 FrameCheck CheckAnswer(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes)
@@ -115,25 +118,15 @@ FrameCheck CheckAnswer(std::span<const std::uint8_t> request, std::span<const st
     return IsFrameAccepted(bytes, static_cast<std::int16_t>(bytes.size())) ? FrameCheck::Complete : FrameCheck::Other;
 }
 
-namespace detail {
-
-void WriteRequestHead(std::span<std::uint8_t> frame, std::uint8_t address, std::uint8_t function, RegisterBlock block)
+std::size_t LongestAnswerSize(std::span<const std::uint8_t> request)
 {
-    frame[0] = address;
-    frame[1] = function;
-    frame[2] = static_cast<std::uint8_t>(block.first / 256);
-    frame[3] = static_cast<std::uint8_t>(block.first % 256);
-    frame[4] = static_cast<std::uint8_t>(block.count / 256);
-    frame[5] = static_cast<std::uint8_t>(block.count % 256);
+    return LongestAnswerPduSize(RtuPdu(request)) + kRtuOverhead;
 }
-
-}  // namespace detail
 
 std::array<std::uint8_t, kReadRequestSize> ReadRequest(std::uint8_t address, RegisterBlock block)
 {
     std::array<std::uint8_t, kReadRequestSize> frame{};
-    detail::WriteRequestHead(frame, address, kReadFunction, block);
-    AppendCrc(frame);
+    WrapRtu(frame, address, ReadPdu(block));
     return frame;
 }
 

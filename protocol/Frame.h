@@ -1,45 +1,37 @@
 #pragma once
-// The frame codec: the CRC-16 that closes every frame, the Modbus RTU layout
-// of the requests the tool sends, and the rule by which a received frame is
-// accepted. Pure: bytes in, bytes or a verdict out.
+// The RTU framing: the CRC-16 that closes every frame, the address and CRC
+// around a PDU, the rule by which a received frame is accepted, and which
+// bytes answer which request. Pure: bytes in, bytes or a verdict out.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "protocol/Pdu.h"
 
 namespace corvanta {
 
-inline constexpr std::uint8_t kReadFunction = 3;    // read holding registers
-inline constexpr std::uint8_t kWriteFunction = 16;  // write multiple registers
-// Set in the function byte of an answer when the device refused the request.
-inline constexpr std::uint8_t kExceptionFlag = 0x80;
+// The address before the PDU and the CRC after it.
+inline constexpr std::size_t kRtuAddressSize = 1;
+inline constexpr std::size_t kRtuOverhead = kRtuAddressSize + 2;
+
+// The longest RTU frame there is.
+inline constexpr std::size_t kMaxRtuFrameSize = 256;
 
 // A frame shorter than address, function, one byte and the CRC is never accepted.
 inline constexpr std::int16_t kMinimumFrameLength = 5;
 
-// A run of registers: the first one's number and how many.
-struct RegisterBlock {
-    std::uint16_t first;
-    std::uint16_t count;
-
-    friend constexpr bool operator==(const RegisterBlock&, const RegisterBlock&) = default;
-};
-
-// Where the register values start: after address, function, first register,
-// count and byte count in a write request; after address, function and byte
-// count in a read answer.
-inline constexpr std::size_t kWriteRequestDataOffset = 7;
-inline constexpr std::size_t kReadAnswerDataOffset = 3;
-
-inline constexpr std::size_t kReadRequestSize = 8;
+inline constexpr std::size_t kReadRequestSize = kReadPduSize + kRtuOverhead;
 constexpr std::size_t WriteRequestSize(RegisterBlock block)
 {
-    return kWriteRequestDataOffset + 2 * std::size_t{block.count} + 2;
+    return WritePduSize(block) + kRtuOverhead;
 }
 constexpr std::size_t ReadAnswerSize(RegisterBlock block)
 {
-    return kReadAnswerDataOffset + 2 * std::size_t{block.count} + 2;
+    return ReadAnswerPduSize(block) + kRtuOverhead;
 }
 
 // CRC-16/MODBUS over data[0 .. count-1]. A count of 0 or less gives 0xFFFF.
@@ -54,12 +46,20 @@ void AppendCrc(std::span<std::uint8_t> frame);
 // those two, low byte first.
 bool IsFrameAccepted(std::span<const std::uint8_t> buffer, std::int16_t n);
 
-// Whether an accepted frame answers request: the same function (or its
-// exception), the length that function's answer has, for a read the byte
-// count of the registers asked for, for a write the same first register and
-// count; and the same address, except that a request to address 0 takes an
-// answer from any address, since a unit may answer it with its own. The echo
-// of a request on a line without echo suppression answers nothing.
+// Writes address and pdu into frame, which is kRtuOverhead longer than pdu,
+// and closes it with its CRC.
+void WrapRtu(std::span<std::uint8_t> frame, std::uint8_t address, std::span<const std::uint8_t> pdu);
+std::vector<std::uint8_t> RtuFrame(std::uint8_t address, std::span<const std::uint8_t> pdu);
+// The PDU of a frame: all but its address and its CRC; empty when the frame
+// is too short to hold one.
+std::span<const std::uint8_t> RtuPdu(std::span<const std::uint8_t> frame);
+std::span<std::uint8_t> RtuPdu(std::span<std::uint8_t> frame);
+
+// Whether an accepted frame answers request: its PDU answers the request's
+// (see ExpectedAnswerPduSize), and the same address, except that a request
+// to address 0 takes an answer from any address, since a unit may answer it
+// with its own. The echo of a request on a line without echo suppression
+// answers nothing.
 bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::uint8_t> answer);
 
 // What the bytes received so far are, to one who waits for the answer to a
@@ -68,11 +68,8 @@ bool AnswersRequest(std::span<const std::uint8_t> request, std::span<const std::
 enum class FrameCheck : std::uint8_t { Complete, Partial, Other };
 FrameCheck CheckAnswer(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes);
 
-namespace detail {
-// Address, function, first register and count, high bytes first.
-void WriteRequestHead(std::span<std::uint8_t> frame, std::uint8_t address, std::uint8_t function,
-                      RegisterBlock block);
-}  // namespace detail
+// The size of the longest frame that can answer request.
+std::size_t LongestAnswerSize(std::span<const std::uint8_t> request);
 
 // A function-3 request for block, closed by its CRC.
 std::array<std::uint8_t, kReadRequestSize> ReadRequest(std::uint8_t address, RegisterBlock block);
@@ -83,8 +80,9 @@ template <RegisterBlock Block>
 std::array<std::uint8_t, WriteRequestSize(Block)> WriteRequest(std::uint8_t address)
 {
     std::array<std::uint8_t, WriteRequestSize(Block)> frame{};
-    detail::WriteRequestHead(frame, address, kWriteFunction, Block);
-    frame[kWriteRequestDataOffset - 1] = static_cast<std::uint8_t>(2 * Block.count);
+    frame[0] = address;
+    const auto pdu = WritePdu<Block>();
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + kRtuAddressSize);
     return frame;
 }
 

@@ -20,8 +20,8 @@ public:
     void Stop() override;
     bool IsRunning() const override;
     void SetHandler(Handler handler) override;
-    // Takes effect at the next start; rounded up to whole milliseconds.
-    void SetInterval(std::chrono::microseconds interval);
+    // Rounded up to whole milliseconds.
+    void SetInterval(std::chrono::microseconds interval) override;
 
     const QTimer& timer() const { return timer_; }
 

@@ -1,5 +1,6 @@
 #include "serial/SerialLink.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "protocol/Frame.h"
@@ -129,6 +130,7 @@ bool SerialLink::SendFrame(std::span<const std::uint8_t> frame)
 {
     port_.DiscardInput();
     port_.DiscardOutput();
+    lastSent_.assign(frame.begin(), frame.end());
     const PortError error = port_.Write(frame);
     if (error != PortError::None) {
         PortBroke(error);
@@ -147,7 +149,7 @@ void SerialLink::BytesWaiting()
     // well, would only cut bytes of this same answer that arrived meanwhile;
     // the next notification brings them instead.
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
-    const bool quickEnd = silence_ != nullptr && checker_;
+    const bool quickEnd = QuickEnd();
     FrameCheck check = FrameCheck::Other;
     for (std::uint8_t byte : bytes) {
         if (receiveCount_ >= kReceiveBufferSize) {
@@ -177,11 +179,29 @@ void SerialLink::BytesWaiting()
     }
 }
 
+bool SerialLink::RemoveEcho()
+{
+    const auto count = static_cast<std::size_t>(receiveCount_);
+    if (overflowed_ || lastSent_.empty() || count < lastSent_.size() ||
+        !std::equal(lastSent_.begin(), lastSent_.end(), receiveBuffer_.begin())) {
+        return false;
+    }
+    std::copy(receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(lastSent_.size()),
+              receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(count), receiveBuffer_.begin());
+    receiveCount_ = static_cast<std::int16_t>(count - lastSent_.size());
+    return true;
+}
+
 void SerialLink::OnFrameEnd()
 {
     frameTimer_.Stop();
     if (silence_ != nullptr) {
         silence_->Stop();
+    }
+    // With a quick end the echo has come as a frame of its own already. The
+    // echo alone is no answer: the echo of a save never acknowledges it.
+    if (!QuickEnd() && RemoveEcho() && receiveCount_ == 0 && listener_ != nullptr) {
+        listener_->FrameDropped(DropReason::Echo, lastSent_);
     }
     const std::span<const std::uint8_t> bytes = std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_));
     // The length test comes first: no CRC is computed over four bytes or fewer.

@@ -31,6 +31,7 @@ enum class DropReason : std::uint8_t {
     TooShort,  // fewer bytes than the shortest frame
     BadCrc,    // the CRC does not match
     Overflow,  // more bytes came than ReceiveBuffer holds
+    Echo,      // the copy of the request sent last, and nothing else
 };
 
 class LinkListener {
@@ -88,6 +89,9 @@ public:
     bool IsPortOpen() const;
     // Drops unread input and unsent output, then queues the frame. False when
     // the port failed; the link has then closed it and told the listener.
+    // Without a quick end, a received frame that begins with a copy of the
+    // frame sent last (an RS-485 adapter without echo suppression) loses the
+    // copy and is judged on the rest, from the buffer's start.
     bool SendFrame(std::span<const std::uint8_t> frame);
 
     // The bytes of the frame being received; only the count goes back to 0
@@ -100,7 +104,11 @@ public:
     void PortBroke(PortError error) override;
 
 private:
+    bool QuickEnd() const { return silence_ != nullptr && checker_; }
     void OnFrameEnd();
+    // Takes a leading copy of the frame sent last out of ReceiveBuffer; false
+    // when there is none.
+    bool RemoveEcho();
 
     SerialPort& port_;
     Timer& frameTimer_;
@@ -112,6 +120,8 @@ private:
     std::int16_t receiveCount_ = 0;
     // More bytes came than ReceiveBuffer holds; the whole frame is dropped.
     bool overflowed_ = false;
+    // The frame sent last, whose echo a received frame may begin with.
+    std::vector<std::uint8_t> lastSent_;
     // The failure path could not release the port; it counts as closed, and
     // further failure notices about the same opening are ignored.
     bool abandoned_ = false;

@@ -2,6 +2,7 @@
 // The interval timers the logic runs on. Production code wraps QTimer; tests
 // fire them at exact virtual instants.
 
+#include <chrono>
 #include <functional>
 
 namespace corvanta {
@@ -17,6 +18,8 @@ public:
     virtual void Stop() = 0;
     virtual bool IsRunning() const = 0;
     virtual void SetHandler(Handler handler) = 0;
+    // Takes effect at the next start.
+    virtual void SetInterval(std::chrono::microseconds interval) = 0;
 };
 
 }  // namespace corvanta

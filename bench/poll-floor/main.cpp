@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/CountedSpan.h"
-#include "device/Parameters.h"
+#include "exchange/RequestFrames.h"
 #include "protocol/Frame.h"
 #include "serial/SerialLink.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/Parameters.h"
+#include "protocol/Frame.h"
 #include "tests/support/Frames.h"
 
 namespace corvanta {
@@ -80,76 +81,51 @@ TEST(Parameters, ChecksAndRules)
     EXPECT_EQ(ItemText(*FindParameter("address"), 1), "");
 }
 
-TEST(RequestFrames, FourFramesByteForByte)
+// The PDUs of the reference frames: what the register map reads and writes,
+// whatever framing carries it.
+Bytes PduOf(const Bytes& frame)
 {
-    const RequestFrames frames;
-    EXPECT_EQ(ToHex(frames.ReadPositionRequest), "00 03 00 15 00 02 D4 1E");
-    EXPECT_EQ(ToHex(frames.ReadConfigRequest), "00 03 00 00 00 15 85 D4");
-    // The data and CRC of the write frames are 0 until the first request.
-    Bytes write(47, 0);
-    std::copy_n(HexBytes("00 10 00 00 00 13 26").begin(), 7, write.begin());
-    EXPECT_EQ(Bytes(frames.WriteConfigFrame.begin(), frames.WriteConfigFrame.end()), write);
-    Bytes preset(13, 0);
-    std::copy_n(HexBytes("00 10 00 13 00 02 04").begin(), 7, preset.begin());
-    EXPECT_EQ(Bytes(frames.PresetFrame.begin(), frames.PresetFrame.end()), preset);
-}
-
-TEST(RequestFrames, AnotherAddress)
-{
-    const RequestFrames frames(7);
-    EXPECT_EQ(ToHex(frames.ReadConfigRequest), "07 03 00 00 00 15 84 63");
-    EXPECT_EQ(frames.WriteConfigFrame[0], 7);
-    EXPECT_EQ(frames.PresetFrame[0], 7);
-}
-
-TEST(RequestFrames, AppendCrcIgnoresOldCrcBytes)
-{
-    RequestFrames frames;
-    frames.WriteConfigFrame[45] = 0x12;
-    frames.WriteConfigFrame[46] = 0x34;
-    AppendCrc(frames.WriteConfigFrame);
-    EXPECT_EQ(frames.WriteConfigFrame[45], 0x1E);
-    EXPECT_EQ(frames.WriteConfigFrame[46], 0x5B);
-    AppendCrc(frames.PresetFrame);
-    EXPECT_EQ(frames.PresetFrame[11], 0xB6);
-    EXPECT_EQ(frames.PresetFrame[12], 0x4A);
+    const auto pdu = RtuPdu(frame);
+    return {pdu.begin(), pdu.end()};
 }
 
 TEST(Parameters, EncodesTheSaveAndPresetExamples)
 {
-    RequestFrames module;
+    auto save = WritePdu<kSaveBlock>();
     Values values = kExample;
     values["dac_resolution"] = 1;  // never consulted: register 8 goes out as 0
-    EXPECT_EQ(EncodeSaveFrame(module.WriteConfigFrame, From(values)), nullptr);
-    EXPECT_EQ(ToHex(module.WriteConfigFrame), kSaveExample);
-    EXPECT_EQ(EncodePresetFrame(module.PresetFrame, From(values)), nullptr);
-    EXPECT_EQ(ToHex(module.PresetFrame), kPresetExample);
+    EXPECT_EQ(EncodeSavePdu(save, From(values)), nullptr);
+    EXPECT_EQ(ToHex(save), ToHex(PduOf(HexBytes(kSaveExample))));
+    auto preset = WritePdu<kPresetBlock>();
+    EXPECT_EQ(EncodePresetPdu(preset, From(values)), nullptr);
+    EXPECT_EQ(ToHex(preset), ToHex(PduOf(HexBytes(kPresetExample))));
 }
 
-TEST(Parameters, EncodingStopsAtTheFirstBadValueInSaveOrderAndKeepsTheFrame)
+TEST(Parameters, EncodingStopsAtTheFirstBadValueInSaveOrderAndKeepsThePdu)
 {
-    RequestFrames module;
-    const auto before = module.WriteConfigFrame;
+    auto pdu = WritePdu<kSaveBlock>();
+    const auto before = pdu;
     Values values = kExample;
     values["parity"] = 3;           // step 10 of the save
     values["current_lower"] = -1;   // step 6: found first
-    EXPECT_EQ(EncodeSaveFrame(module.WriteConfigFrame, From(values)), FindParameter("current_lower"));
+    EXPECT_EQ(EncodeSavePdu(pdu, From(values)), FindParameter("current_lower"));
     values.erase("current_lower");
-    EXPECT_EQ(EncodeSaveFrame(module.WriteConfigFrame, From(values)), FindParameter("current_lower"));
+    EXPECT_EQ(EncodeSavePdu(pdu, From(values)), FindParameter("current_lower"));
     values["current_lower"] = 0;
-    EXPECT_EQ(EncodeSaveFrame(module.WriteConfigFrame, From(values)), FindParameter("parity"));
-    EXPECT_EQ(module.WriteConfigFrame, before);
+    EXPECT_EQ(EncodeSavePdu(pdu, From(values)), FindParameter("parity"));
+    EXPECT_EQ(pdu, before);
 }
 
 TEST(Parameters, DecodesTheConfigurationExampleInAnswerOrder)
 {
     std::vector<std::string_view> order;
     Values decoded;
-    const ResponseKind kind = DecodeAnswer(kConfigAnswer, [&](const Parameter& parameter, std::uint32_t value) {
-        order.push_back(parameter.key);
-        decoded[std::string(parameter.key)] = value;
-        return true;
-    });
+    const ResponseKind kind =
+        DecodeAnswerPdu(PduOf(kConfigAnswer), [&](const Parameter& parameter, std::uint32_t value) {
+            order.push_back(parameter.key);
+            decoded[std::string(parameter.key)] = value;
+            return true;
+        });
     EXPECT_EQ(kind, ResponseKind::Configuration);
     EXPECT_EQ(decoded, kExample);
     const std::vector<std::string_view> expected{
@@ -161,22 +137,25 @@ TEST(Parameters, DecodesTheConfigurationExampleInAnswerOrder)
 
 TEST(Parameters, OutOfRangeAndRefusedValuesFailTheAnswer)
 {
-    Bytes position = testing::kPositionAnswer;
+    Bytes position = PduOf(testing::kPositionAnswer);
     int calls = 0;
     const ValueSink count = [&](const Parameter&, std::uint32_t) { return ++calls, true; };
-    EXPECT_EQ(DecodeAnswer(position, count), ResponseKind::Position);
-    position[3] = 0x80;
-    EXPECT_EQ(DecodeAnswer(position, count), ResponseKind::Failed);
+    EXPECT_EQ(DecodeAnswerPdu(position, count), ResponseKind::Position);
+    position[2] = 0x80;
+    EXPECT_EQ(DecodeAnswerPdu(position, count), ResponseKind::Failed);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(DecodeAnswer(kConfigAnswer, [](const Parameter&, std::uint32_t) { return false; }), ResponseKind::Failed);
+    EXPECT_EQ(DecodeAnswerPdu(PduOf(kConfigAnswer), [](const Parameter&, std::uint32_t) { return false; }),
+              ResponseKind::Failed);
 }
 
-TEST(Parameters, TellsExceptionAnswersApart)
+TEST(Parameters, AnswersOfOtherKinds)
 {
-    EXPECT_TRUE(IsExceptionAnswer(testing::HexBytes("00 83 04")));
-    EXPECT_TRUE(IsExceptionAnswer(testing::HexBytes("00 90 02")));
-    EXPECT_FALSE(IsExceptionAnswer(testing::kSaveAck));
-    EXPECT_EQ(DecodeAnswer(testing::HexBytes("00 83 04 00 00"), {}), ResponseKind::Ignored);
+    EXPECT_EQ(DecodeAnswerPdu(HexBytes("10 00 00 00 13"), {}), ResponseKind::Acknowledgement);
+    EXPECT_EQ(DecodeAnswerPdu(HexBytes("83 04"), {}), ResponseKind::Ignored);
+    EXPECT_EQ(DecodeAnswerPdu(HexBytes("03 06 00 00 00 00 00 00"), {}), ResponseKind::Ignored);
+    // A byte count whose bytes are not all there: an older frame's tail.
+    EXPECT_EQ(DecodeAnswerPdu(HexBytes("03 04 00 01"), {}), ResponseKind::Ignored);
+    EXPECT_EQ(DecodeAnswerPdu({}, {}), ResponseKind::Ignored);
 }
 
 TEST(Parameters, WhatASaveWrites)

@@ -64,7 +64,7 @@ struct Event {
 };
 
 // By DropReason.
-constexpr const char* kReasonNames[] = {"short", "crc", "overflow"};
+constexpr const char* kReasonNames[] = {"short", "crc", "overflow", "echo"};
 
 class RecordingListener : public LinkListener {
 public:
@@ -376,6 +376,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"CrcSwapped", HexBytes("00 03 00 15 00 02 1E D4"), "dropped crc 00 03 00 15 00 02 1E D4"},
                       FrameCase{"TwoAnswers", HexBytes(std::string(kPositionAnswer) + " " + kPresetAck),
                                 "dropped crc " + std::string(kPositionAnswer) + " " + kPresetAck}),
+    [](const auto& info) { return info.param.name; });
+
+// An adapter without echo suppression: what the link sent last comes back
+// before the answer, within the same 50 ms.
+struct EchoCase {
+    const char* name;
+    std::string sent;
+    std::string received;
+    std::vector<std::string> events;
+};
+
+class EchoTest : public SerialLinkTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(EchoTest, TheCopyOfTheRequestIsNoPartOfTheAnswer)
+{
+    const EchoCase& c = GetParam();
+    OpenPort();
+    ASSERT_TRUE(link.SendFrame(HexBytes(c.sent)));
+    port.Deliver(HexBytes(c.received));
+    clock.Advance(100);
+    EXPECT_EQ(listener.Whats(), c.events);
+    EXPECT_EQ(link.ReceiveCount(), 0);
+}
+
+constexpr const char* kReadPosition = "00 03 00 15 00 02 D4 1E";
+constexpr const char* kPreset = "00 10 00 13 00 02 04 00 01 86 A0 85 92";
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, EchoTest,
+    ::testing::Values(
+        EchoCase{"EchoThenAnswer", kReadPosition, std::string(kReadPosition) + " " + kPositionAnswer,
+                 {AcceptedEvent(HexBytes(kPositionAnswer))}},
+        EchoCase{"EchoOfTheSaveAndItsAcknowledgement", kPreset, std::string(kPreset) + " " + kPresetAck,
+                 {AcceptedEvent(HexBytes(kPresetAck))}},
+        // More than 50 ms before the answer: the echo alone acknowledges nothing.
+        EchoCase{"EchoAlone", kPreset, kPreset, {std::string("dropped echo ") + kPreset}},
+        EchoCase{"AnswerAlone", kReadPosition, kPositionAnswer, {AcceptedEvent(HexBytes(kPositionAnswer))}},
+        // A part of the copy is left as it is, and the frame fails as before.
+        EchoCase{"PartOfTheEcho", kReadPosition, std::string("00 03 00 15 00 02 ") + kPositionAnswer,
+                 {std::string("dropped crc 00 03 00 15 00 02 ") + kPositionAnswer}},
+        EchoCase{"EchoOfAnEarlierRequest", kReadPosition, std::string(kPreset) + " " + kPresetAck,
+                 {std::string("dropped crc ") + kPreset + " " + kPresetAck}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SerialLinkTest, PositionAnswerWithAnyByteChangedIsDropped)

@@ -22,6 +22,11 @@ void VirtualTimer::Start()
     ++starts_;
 }
 
+void VirtualTimer::SetInterval(std::chrono::microseconds interval)
+{
+    intervalMs_ = std::chrono::ceil<std::chrono::milliseconds>(interval).count();
+}
+
 void VirtualTimer::Stop()
 {
     running_ = false;

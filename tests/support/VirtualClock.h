@@ -23,6 +23,8 @@ public:
     void Stop() override;
     bool IsRunning() const override { return running_; }
     void SetHandler(Handler handler) override { handler_ = std::move(handler); }
+    // Rounded up to whole milliseconds, as the Qt timer does.
+    void SetInterval(std::chrono::microseconds interval) override;
 
     std::int64_t interval() const { return intervalMs_; }
     int starts() const { return starts_; }

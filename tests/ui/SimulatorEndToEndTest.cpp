@@ -22,7 +22,9 @@ namespace {
 
 using testing::FakeMessageBox;
 
-class SimulatorEndToEnd : public ::testing::Test {
+// false: a line that carries only the answer; true: an RS-485 adapter that
+// hands back every request before its answer.
+class SimulatorEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -56,14 +58,14 @@ protected:
         return line.WithSimulator([this](sim::EncoderSimulator& s) { return s.Position(line.NowMs()); });
     }
 
-    sim::SimulatedLine line;
+    sim::SimulatedLine line{sim::EncoderSimulator{}, sim::LineOptions{.echo = GetParam()}};
     std::string path;
     FakeMessageBox messageBox;
     std::unique_ptr<QtSerialPort> port;
     std::unique_ptr<Form1> form;
 };
 
-TEST_F(SimulatorEndToEnd, LoadPollSavePresetClose)
+TEST_P(SimulatorEndToEnd, LoadPollSavePresetClose)
 {
     FormControls& c = form->controls();
     Click("Command1");
@@ -114,6 +116,9 @@ TEST_F(SimulatorEndToEnd, LoadPollSavePresetClose)
     EXPECT_EQ(line.counters().requestsSeen, seen);
     EXPECT_TRUE(messageBox.shown.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, SimulatorEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Echoing" : "Plain"; });
 
 }  // namespace
 }  // namespace corvanta

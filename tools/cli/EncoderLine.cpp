@@ -90,7 +90,8 @@ std::chrono::milliseconds AnswerAllowance(const LineSettings& settings)
 const char* DropText(DropReason reason)
 {
     // By DropReason.
-    constexpr const char* kTexts[] = {"(dropped: too short)", "(dropped: CRC)", "(dropped: too long)"};
+    constexpr const char* kTexts[] = {"(dropped: too short)", "(dropped: CRC)", "(dropped: too long)",
+                                      "(dropped: echo of the request)"};
     return kTexts[static_cast<std::size_t>(reason)];
 }
 

@@ -8,13 +8,6 @@
 namespace corvanta::sim {
 namespace {
 
-constexpr std::uint8_t kReadHoldingRegisters = 3;
-constexpr std::uint8_t kWriteMultipleRegisters = 16;
-constexpr std::uint8_t kExceptionFlag = 0x80;
-
-constexpr std::size_t kMaxFrameLength = 256;  // the RTU maximum
-constexpr std::size_t kReadRequestLength = 8;
-constexpr std::size_t kWriteHeaderLength = 7;  // address .. byte count
 constexpr int kMaxReadCount = 125;
 constexpr int kMaxWriteCount = 123;
 constexpr int kStoredRegisters = kPositionRegister;  // 0 to 20 are stored and writable
@@ -52,20 +45,10 @@ constexpr std::array<ListRegister, 7> kListRegisters{{{1, 6}, {2, 3}, {3, 3}, {4
 // First (high-word) registers of the 32-bit values.
 constexpr std::array<int, 6> kWideRegisters{11, 13, 15, 17, kPresetRegister, kPositionRegister};
 
-std::uint16_t Word(std::span<const std::uint8_t> bytes, std::size_t at)
+std::vector<std::uint8_t> ExceptionAnswer(std::span<const std::uint8_t> pdu, std::uint8_t code)
 {
-    return static_cast<std::uint16_t>(bytes[at] * 256 + bytes[at + 1]);
-}
-
-void PushWord(std::vector<std::uint8_t>& out, std::uint16_t value)
-{
-    out.push_back(static_cast<std::uint8_t>(value / 256));
-    out.push_back(static_cast<std::uint8_t>(value % 256));
-}
-
-std::vector<std::uint8_t> ExceptionAnswer(std::span<const std::uint8_t> request, std::uint8_t code)
-{
-    return {request[0], static_cast<std::uint8_t>(request[1] | kExceptionFlag), code};
+    const auto answer = ExceptionPdu(pdu[0], code);
+    return {answer.begin(), answer.end()};
 }
 
 UnitSettings SettingsOf(const std::array<std::uint16_t, kRegisterCount>& registers)
@@ -156,12 +139,13 @@ Answer EncoderSimulator::HandleHeard(std::span<const std::uint8_t> request, std:
     if (fault_.fault == Fault::Silent) {
         return {};
     }
-    if (request.size() > kMaxFrameLength || !IsFrameAccepted(request, static_cast<std::int16_t>(request.size()))) {
+    if (request.size() > kMaxRtuFrameSize || !IsFrameAccepted(request, static_cast<std::int16_t>(request.size()))) {
         return {};
     }
     // Address 0 is the tool's own (it never uses broadcast); the address in
     // register 0 lets tools that cannot send to 0 talk to the device too.
-    if (request[0] != 0 && request[0] != SettingsInForce().address) {
+    const std::uint8_t address = request[0];
+    if (address != 0 && address != SettingsInForce().address) {
         return {};
     }
     if (lineDropped_) {
@@ -171,64 +155,62 @@ Answer EncoderSimulator::HandleHeard(std::span<const std::uint8_t> request, std:
         lineDropped_ = true;
         return {{}, true};
     }
-    return Frame(Execute(request, nowMs));
+    // The answer goes out under the address the request came to.
+    return Frame(address, Execute(RtuPdu(request), nowMs));
 }
 
-std::vector<std::uint8_t> EncoderSimulator::Execute(std::span<const std::uint8_t> request, std::int64_t nowMs)
+std::vector<std::uint8_t> EncoderSimulator::Execute(std::span<const std::uint8_t> pdu, std::int64_t nowMs)
 {
     if (fault_.fault == Fault::Exceptions) {
-        return ExceptionAnswer(request, kDeviceFailure);
+        return ExceptionAnswer(pdu, kDeviceFailure);
     }
-    switch (request[1]) {
-    case kReadHoldingRegisters: return ReadRegisters(request, nowMs);
-    case kWriteMultipleRegisters: return WriteRegisters(request, nowMs);
-    default: return ExceptionAnswer(request, kIllegalFunction);
+    switch (pdu[0]) {
+    case kReadFunction: return ReadRegisters(pdu, nowMs);
+    case kWriteFunction: return WriteRegisters(pdu, nowMs);
+    default: return ExceptionAnswer(pdu, kIllegalFunction);
     }
 }
 
-std::vector<std::uint8_t> EncoderSimulator::ReadRegisters(std::span<const std::uint8_t> request,
-                                                          std::int64_t nowMs) const
+std::vector<std::uint8_t> EncoderSimulator::ReadRegisters(std::span<const std::uint8_t> pdu, std::int64_t nowMs) const
 {
-    if (request.size() != kReadRequestLength) {
+    const std::optional<RegisterRequest> request = ReadRegisterRequest(pdu);
+    if (!request) {
         return {};  // not a well-formed read: a real device would not see a frame
     }
-    const int start = Word(request, 2);
-    const int count = Word(request, 4);
+    const int start = request->block.first;
+    const int count = request->block.count;
     if (count < 1 || count > kMaxReadCount || start + count > kRegisterCount) {
-        return ExceptionAnswer(request, kIllegalDataAddress);
+        return ExceptionAnswer(pdu, kIllegalDataAddress);
     }
     const auto image = RegisterImage(nowMs);
-    std::vector<std::uint8_t> answer{request[0], kReadHoldingRegisters, static_cast<std::uint8_t>(2 * count)};
-    for (int i = start; i < start + count; ++i) {
-        PushWord(answer, image[static_cast<std::size_t>(i)]);
-    }
-    return answer;
+    return ReadAnswerPdu(std::span(image).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(count)));
 }
 
-std::vector<std::uint8_t> EncoderSimulator::WriteRegisters(std::span<const std::uint8_t> request, std::int64_t nowMs)
+std::vector<std::uint8_t> EncoderSimulator::WriteRegisters(std::span<const std::uint8_t> pdu, std::int64_t nowMs)
 {
-    if (request.size() < kWriteHeaderLength + 2 || request.size() != kWriteHeaderLength + request[6] + 2) {
+    const std::optional<RegisterRequest> request = ReadRegisterRequest(pdu);
+    if (!request) {
         return {};
     }
-    const int start = Word(request, 2);
-    const int count = Word(request, 4);
+    const int start = request->block.first;
+    const int count = request->block.count;
     // The position registers are read-only: it moves only by a preset.
-    if (count < 1 || count > kMaxWriteCount || request[6] != 2 * count || start + count > kStoredRegisters) {
-        return ExceptionAnswer(request, kIllegalDataAddress);
+    if (count < 1 || count > kMaxWriteCount || request->values.size() != 2 * static_cast<std::size_t>(count) ||
+        start + count > kStoredRegisters) {
+        return ExceptionAnswer(pdu, kIllegalDataAddress);
     }
     for (int k = 0; k < count; ++k) {
         if (fault_.fault == Fault::IgnoreRegister && start + k == fault_.value) {
             continue;
         }
-        registers_[static_cast<std::size_t>(start + k)] = Word(request, kWriteHeaderLength + 2 * static_cast<std::size_t>(k));
+        registers_[static_cast<std::size_t>(start + k)] = PduWord(request->values, 2 * static_cast<std::size_t>(k));
     }
     if (start <= kPresetRegister + 1 && start + count > kPresetRegister) {
         const std::uint32_t preset = std::uint32_t{registers_[kPresetRegister]} << 16 | registers_[kPresetRegister + 1];
         PresetPosition(preset, nowMs);
     }
-    std::vector<std::uint8_t> answer{request[0], kWriteMultipleRegisters};
-    answer.insert(answer.end(), request.begin() + 2, request.begin() + 6);
-    return answer;
+    const auto answer = WriteAnswerPdu(request->block);
+    return {answer.begin(), answer.end()};
 }
 
 std::array<std::uint16_t, kRegisterCount> EncoderSimulator::RegisterImage(std::int64_t nowMs) const
@@ -249,13 +231,12 @@ std::array<std::uint16_t, kRegisterCount> EncoderSimulator::RegisterImage(std::i
     return image;
 }
 
-Answer EncoderSimulator::Frame(std::vector<std::uint8_t> answer) const
+Answer EncoderSimulator::Frame(std::uint8_t address, std::span<const std::uint8_t> pdu) const
 {
-    if (answer.empty()) {
+    if (pdu.empty()) {
         return {};
     }
-    answer.resize(answer.size() + 2);
-    AppendCrc(answer);
+    std::vector<std::uint8_t> answer = RtuFrame(address, pdu);
     if (fault_.fault == Fault::BadCrc) {
         answer[answer.size() - 2] ^= 0xFF;
         answer[answer.size() - 1] ^= 0xFF;

@@ -179,11 +179,13 @@ public:
 private:
     Answer Handle(std::span<const std::uint8_t> request, std::int64_t nowMs);
     Answer HandleHeard(std::span<const std::uint8_t> request, std::int64_t nowMs);
-    std::vector<std::uint8_t> Execute(std::span<const std::uint8_t> request, std::int64_t nowMs);
-    std::vector<std::uint8_t> ReadRegisters(std::span<const std::uint8_t> request, std::int64_t nowMs) const;
-    std::vector<std::uint8_t> WriteRegisters(std::span<const std::uint8_t> request, std::int64_t nowMs);
+    // On the request's PDU; each returns the answer's PDU, empty for none.
+    std::vector<std::uint8_t> Execute(std::span<const std::uint8_t> pdu, std::int64_t nowMs);
+    std::vector<std::uint8_t> ReadRegisters(std::span<const std::uint8_t> pdu, std::int64_t nowMs) const;
+    std::vector<std::uint8_t> WriteRegisters(std::span<const std::uint8_t> pdu, std::int64_t nowMs);
     std::array<std::uint16_t, kRegisterCount> RegisterImage(std::int64_t nowMs) const;
-    Answer Frame(std::vector<std::uint8_t> answer) const;
+    // The answer's PDU as it goes out on the line, with the fault's effects.
+    Answer Frame(std::uint8_t address, std::span<const std::uint8_t> pdu) const;
 
     std::array<std::uint16_t, kRegisterCount> registers_{};
     SettingsTakeEffect takeEffect_ = SettingsTakeEffect::Never;

@@ -5,30 +5,19 @@
 namespace corvanta::sim {
 namespace {
 
-constexpr std::size_t kMaxFrameLength = 256;
-
 // Length of the request starting at `at`: 0 while too few bytes are there to
 // tell, nullopt when the function is not one whose length is known or the
 // byte count is impossible.
 std::optional<std::size_t> KnownLength(std::span<const std::uint8_t> bytes, std::size_t at)
 {
-    if (bytes.size() < at + 2) {
+    if (bytes.size() <= at + kRtuAddressSize) {
         return 0;
     }
-    switch (bytes[at + 1]) {
-    case 3: return 8;
-    case 16: {
-        if (bytes.size() < at + 7) {
-            return 0;
-        }
-        const std::size_t count = bytes[at + 6];
-        if (count == 0 || count % 2 != 0 || count + 9 > kMaxFrameLength) {
-            return std::nullopt;
-        }
-        return count + 9;
+    const std::optional<std::size_t> pdu = RequestPduSize(bytes.subspan(at + kRtuAddressSize));
+    if (!pdu) {
+        return std::nullopt;
     }
-    default: return std::nullopt;
-    }
+    return *pdu == 0 ? 0 : *pdu + kRtuOverhead;
 }
 
 bool ValidFrameAt(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t length)
@@ -109,7 +98,7 @@ void RequestFramer::Cut()
                 resync = at;
             }
         }
-        if (resync == 0 && pending_.size() <= kMaxFrameLength) {
+        if (resync == 0 && pending_.size() <= kMaxRtuFrameSize) {
             return;
         }
         Discard(resync == 0 ? 1 : resync);

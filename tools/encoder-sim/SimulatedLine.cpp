@@ -360,6 +360,10 @@ bool SimulatedLine::Serve(std::span<const std::uint8_t> request)
         countersChanged_.notify_all();
     }
     Log(Traffic::Request, request);
+    // The adapter hands back what went out on the wire, whoever hears it.
+    if (options_.echo && lineFd_ >= 0 && !WriteBurst(request)) {
+        return true;
+    }
     if (answer.wrongLine) {
         Log(Traffic::Ignored, {});
     }

@@ -56,6 +56,9 @@ struct LineOptions {
     // Silence after which unfinished bytes are dropped. A frame written in
     // one go arrives within far less; the tool's own end-of-frame gap is 50 ms.
     std::int64_t frameGapMs = 5;
+    // Every request comes back on the line before its answer, as through an
+    // RS-485 adapter without echo suppression.
+    bool echo = false;
 };
 
 class SimulatedLine {

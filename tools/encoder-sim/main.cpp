@@ -29,7 +29,7 @@ using corvanta::sim::SettingsTakeEffect;
 
 constexpr const char* kUsage =
     "usage: encoder-sim [--device PATH] [--speed N] [--address N] [--baud N] [--parity none|odd|even]\n"
-    "                   [--apply-settings-on-restart | --any-line-settings]\n"
+    "                   [--apply-settings-on-restart | --any-line-settings] [--echo]\n"
     "                   [--silent | --bad-crc | --split-ms N | --slow-ms N | --exceptions | --out-of-range | --drop-after N\n"
     "                    | --ignore-register N]\n"
     "\n"
@@ -49,6 +49,8 @@ constexpr const char* kUsage =
     "  --parity P        start with parity none (default), odd or even\n"
     "  --apply-settings-on-restart  a save of registers 0 to 2 takes effect only at a restart\n"
     "  --any-line-settings  answer at any speed and parity, whatever registers 1 and 2 hold\n"
+    "  --echo            send every request back before its answer, as an RS-485 adapter\n"
+    "                    without echo suppression does\n"
     "  --silent          never answer\n"
     "  --bad-crc         answer with a corrupted CRC\n"
     "  --split-ms N      send every answer in two parts, N ms apart\n"
@@ -66,6 +68,7 @@ struct Options {
     FaultMode fault;
     corvanta::sim::UnitSettings unit;
     SettingsTakeEffect takeEffect = SettingsTakeEffect::AfterAnswer;
+    corvanta::sim::LineOptions line;
 };
 
 constexpr Parity kParities[] = {Parity::None, Parity::Odd, Parity::Even};
@@ -171,6 +174,8 @@ Options ParseArguments(int argc, char** argv)
             setTakeEffect(SettingsTakeEffect::OnRestart);
         } else if (arg == "--any-line-settings") {
             setTakeEffect(SettingsTakeEffect::Never);
+        } else if (arg == "--echo") {
+            options.line.echo = true;
         } else if (arg == "--silent") {
             setFault(FaultMode::Silent());
         } else if (arg == "--bad-crc") {
@@ -244,7 +249,7 @@ int main(int argc, char** argv)
     simulator.SetSettingsTakeEffect(options.takeEffect);
     simulator.SetFault(options.fault);
     simulator.SetSpeed(options.speed, 0);
-    corvanta::sim::SimulatedLine line(std::move(simulator));
+    corvanta::sim::SimulatedLine line(std::move(simulator), options.line);
     line.SetTrafficLog(LogTraffic);
 
     std::string path;
