@@ -135,7 +135,7 @@ void ModbusClient::EndFrame(bool overflow)
         return;
     }
     if (pdu) {
-        Finish(IsExceptionPdu(*pdu) ? ReplyResult::Exception : ReplyResult::Answer, {pdu->begin(), pdu->end()});
+        Finish(IsExceptionPdu(*pdu) ? ReplyResult::Exception : ReplyResult::Answer, frame, *pdu);
         return;
     }
     ++(status == FrameStatus::Good ? current_->reply.unmatched : current_->reply.dropped);
@@ -166,13 +166,14 @@ void ModbusClient::OnAnswerTimer()
     timers_.answer.Start();
 }
 
-void ModbusClient::Finish(ReplyResult result, std::vector<std::uint8_t> pdu)
+void ModbusClient::Finish(ReplyResult result, std::span<const std::uint8_t> frame, std::span<const std::uint8_t> pdu)
 {
     timers_.answer.Stop();
     Reply reply = std::move(current_->reply);
     current_.reset();
     reply.result = result;
-    reply.pdu = std::move(pdu);
+    reply.frame.assign(frame.begin(), frame.end());
+    reply.pdu.assign(pdu.begin(), pdu.end());
     const std::weak_ptr<bool> alive = alive_;
     Report(reply);
     if (!alive.expired()) {

@@ -59,28 +59,29 @@ bool CoversTheSave(const Values& values)
 // Reads the configuration where the unit answers now: first where it should
 // answer after the save, then where it answered before (a unit that applies
 // new line settings only at its next restart).
-Exchange ReadBack(EncoderLine& line, const UnitLine& before, const UnitLine& after, std::string& report)
+Task<Exchange> ReadBack(EncoderLine& line, UnitLine before, UnitLine after, std::string& report)
 {
     if (after == before) {
-        return line.ReadConfiguration();
+        Exchange read = co_await line.ReadConfiguration();
+        co_return read;
     }
     Exchange read;
     for (const UnitLine& candidate : {after, before}) {
         if (std::optional<Failure> failure = line.Reopen(candidate.settings, candidate.address)) {
-            return {failure, {}, {}, false};
+            co_return Exchange{failure, {}, {}, false};
         }
-        read = line.ReadConfiguration();
+        read = co_await line.ReadConfiguration();
         if (!read.failure) {
             report += "the unit answers at " + LineText(candidate) +
                       (candidate == after ? " now\n" : " still; it takes the new line settings at its next restart\n");
-            return read;
+            co_return read;
         }
         if (read.failure->code != ExitCode::NoAnswer) {
-            return read;
+            co_return read;
         }
     }
     read.failure->message += " at " + LineText(after) + " or " + LineText(before);
-    return read;
+    co_return read;
 }
 
 }  // namespace
@@ -106,8 +107,8 @@ Failure AfterRequest(const char* what, const Exchange& exchange)
 }
 
 // Writes, then reads back and compares every parameter the save wrote.
-std::optional<Failure> Apply(EncoderLine& line, const Values& current, const Values& changes, int unit,
-                             UnitEvents& events, std::string& report, Values& verified)
+Task<std::optional<Failure>> Apply(EncoderLine& line, const Values& current, const Values& changes, int unit,
+                                   UnitEvents& events, std::string& report, Values& verified)
 {
     const Values merged = Merge(current, changes);
     for (const auto& [reg, value] : merged) {
@@ -128,14 +129,14 @@ std::optional<Failure> Apply(EncoderLine& line, const Values& current, const Val
                     "; its read-back follows it");
     }
     events.Writing(unit);
-    const Exchange saved = line.Save(merged);
+    const Exchange saved = co_await line.Save(merged);
     if (saved.failure) {
-        return AfterRequest("save", saved);
+        co_return AfterRequest("save", saved);
     }
     events.Verifying(unit);
-    const Exchange readBack = ReadBack(line, before, after, report);
+    const Exchange readBack = co_await ReadBack(line, before, after, report);
     if (readBack.failure) {
-        return Unverified("save", true, *readBack.failure);
+        co_return Unverified("save", true, *readBack.failure);
     }
     verified = readBack.values;
     std::string differences;
@@ -148,9 +149,10 @@ std::optional<Failure> Apply(EncoderLine& line, const Values& current, const Val
         }
     }
     if (!differences.empty()) {
-        return Failure{ExitCode::Mismatch, "the device acknowledged the save but reads back differently: " + differences};
+        co_return Failure{ExitCode::Mismatch,
+                          "the device acknowledged the save but reads back differently: " + differences};
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 // The unit's configuration before a save; an answer that cannot be decoded
@@ -179,10 +181,9 @@ public:
     void Waiting(int) override {}
     void Writing(int) override {}
     void Verifying(int) override {}
-    bool Finished(int, UnitResult, const std::string&, const std::string&, const Values&,
-                  std::optional<Failure>&) override
+    Task<bool> Finished(int, UnitResult, std::string, std::string, Values, std::optional<Failure>&) override
     {
-        return true;
+        co_return true;
     }
     void Unplug(int) override {}
 };
@@ -206,32 +207,34 @@ bool EndsTheLine(const std::optional<Failure>& failure)
 
 }  // namespace
 
-std::optional<Failure> ApplyOnce(EncoderLine& line, const Values& changes)
+Task<std::optional<Failure>> ApplyOnce(EncoderLine& line, Values changes)
 {
     ConsoleNotes notes;
     if (std::optional<Failure> failure = line.Open()) {
-        return failure;
+        co_return failure;
     }
     Values current;
-    if (std::optional<Failure> failure = CurrentValues(line.ReadConfiguration(), changes, notes, current)) {
-        return failure;
+    const Exchange read = co_await line.ReadConfiguration();
+    if (std::optional<Failure> failure = CurrentValues(read, changes, notes, current)) {
+        co_return failure;
     }
     std::string report;
     Values verified;
-    if (std::optional<Failure> failure = Apply(line, current, changes, 1, notes, report, verified)) {
+    std::optional<Failure> failure = co_await Apply(line, current, changes, 1, notes, report, verified);
+    if (failure) {
         Print(report);
-        return failure;
+        co_return failure;
     }
     Print(report + "saved and verified\n");
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
-std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
-                                      UnitEvents& events)
+Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, std::chrono::milliseconds goneAfter,
+                                            UnitEvents& events)
 {
     std::optional<Failure> stop = line.Open();
     if (stop) {
-        return stop;
+        co_return stop;
     }
     const UnitLine asked{line.settings(), line.address()};
     for (int unit = 1;; ++unit) {
@@ -242,40 +245,42 @@ std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, 
             }
         }
         events.Waiting(unit);
-        const Exchange found = line.WaitForUnit();
+        const Exchange found = co_await line.WaitForUnit();
         Values current;
         std::optional<Failure> failure = CurrentValues(found, changes, events, current);
         if (EndsTheLine(failure)) {
-            return failure;
+            co_return failure;
         }
         std::string report;
         Values verified;
-        if (!failure && HoldsAlready(current, changes)) {
-            // A unit back after a loose contact, or one done before: not done again.
-            if (!events.Finished(unit, UnitResult::AlreadyConfigured, report, {}, current, stop)) {
-                break;
-            }
-        } else {
+        UnitResult result = UnitResult::AlreadyConfigured;
+        Values kept = current;
+        // A unit back after a loose contact, or one done before: not done again.
+        if (failure || !HoldsAlready(current, changes)) {
             if (!failure) {
-                failure = Apply(line, current, changes, unit, events, report, verified);
+                failure = co_await Apply(line, current, changes, unit, events, report, verified);
             }
-            if (!events.Finished(unit, failure ? UnitResult::Failed : UnitResult::Done, report,
-                                 failure ? failure->message : std::string(), verified, stop)) {
-                break;
-            }
+            result = failure ? UnitResult::Failed : UnitResult::Done;
+            kept = verified;
+        }
+        // Each argument a named value: no temporary lives across the suspension.
+        const std::string message = failure ? failure->message : std::string();
+        const bool recorded = co_await events.Finished(unit, result, report, message, kept, stop);
+        if (!recorded) {
+            break;
         }
         if (EndsTheLine(failure)) {
-            return failure;
+            co_return failure;
         }
         if (OutputFailed()) {
             break;
         }
         events.Unplug(unit);
-        if ((stop = line.WaitUntilGone(goneAfter))) {
+        if ((stop = co_await line.WaitUntilGone(goneAfter))) {
             break;
         }
     }
-    return stop;
+    co_return stop;
 }
 
 const char* UnitResultName(UnitResult result)

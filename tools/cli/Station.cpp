@@ -2,17 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
 #include <memory>
-#include <mutex>
 
-#include "serial/StopSignals.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/Output.h"
+#include "tools/cli/QtLineEnvironment.h"
 #include "tools/cli/RecordFile.h"
 
 namespace corvanta::cli {
@@ -34,15 +32,6 @@ public:
     Board(const std::vector<std::string>& ports, bool terminal)
         : ports_(ports), status_(ports.size(), "waiting"), tallies_(ports.size()), terminal_(terminal && ports.size() > 1)
     {
-    }
-
-    QObject* context() { return &context_; }
-
-    // From a line's thread.
-    void Post(std::size_t line, std::function<void(Board&, std::size_t)> event)
-    {
-        QMetaObject::invokeMethod(&context_, [this, line, event = std::move(event)] { event(*this, line); },
-                                  Qt::QueuedConnection);
     }
 
     void Note(std::size_t line, const std::string& text)
@@ -151,7 +140,6 @@ private:
         Print(text);
     }
 
-    QObject context_;
     std::vector<std::string> ports_;
     std::vector<std::string> status_;
     std::vector<LineTally> tallies_;
@@ -159,65 +147,144 @@ private:
     bool drawn_ = false;
 };
 
-// One line's events, on its own thread: the record row is written there,
-// before the line goes on to its next unit; the rest goes to the board.
-class LineEvents final : public UnitEvents {
+// Writes the record's rows on a thread of its own: a row's fsync and the
+// file's lock may take their time, and no line waits for another meanwhile.
+class RecordWriter {
 public:
-    LineEvents(Board& board, std::size_t line, std::string port, RecordFile* record, std::mutex& recordMutex)
-        : board_(board), line_(line), port_(std::move(port)), record_(record), recordMutex_(recordMutex)
+    RecordWriter(RecordFile& record, LineEnvironment& environment) : record_(record), environment_(environment)
     {
+        thread_.start();
+        worker_.moveToThread(&thread_);
     }
+    ~RecordWriter()
+    {
+        thread_.quit();
+        thread_.wait();
+    }
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
 
-    void Note(const std::string& text) override
+    // The error, empty once the row is on record.
+    Step<std::string> Append(RecordRow row)
     {
-        board_.Post(line_, [text](Board& b, std::size_t line) { b.Note(line, text); });
-    }
-    void Waiting(int unit) override
-    {
-        board_.Post(line_, [unit](Board& b, std::size_t line) {
-            b.Step(line, unit, "waiting");
-            if (b.tallies().size() == 1) {
-                b.Note(line, "waiting for unit " + std::to_string(unit));
-            }
-        });
-    }
-    void Writing(int unit) override { Step(unit, "writing"); }
-    void Verifying(int unit) override { Step(unit, "verifying"); }
-    bool Finished(int unit, UnitResult result, const std::string& report, const std::string& message,
-                  const Values& values, std::optional<Failure>& stop) override
-    {
-        board_.Post(line_, [=](Board& b, std::size_t line) { b.Finished(line, unit, result, report, message); });
-        if (record_ == nullptr) {
-            return true;
-        }
-        std::string error;
-        const std::lock_guard lock(recordMutex_);
-        if (record_->Append({QDateTime::currentDateTime(), port_, unit, result, message, values}, error)) {
-            return true;
-        }
-        // A unit not on record must not look commissioned: the line stops.
-        stop = Failure{ExitCode::Output, "the record could not be written: " + error};
-        return false;
-    }
-    void Unplug(int unit) override
-    {
-        board_.Post(line_, [unit](Board& b, std::size_t line) {
-            b.Unplug(line, unit);
-        });
+        return Step<std::string>([this](std::function<void()> fn) { environment_.Post(std::move(fn)); },
+                                 [this, row = std::move(row)](std::function<void(std::string)> done) {
+                                     QMetaObject::invokeMethod(&worker_, [this, row, done = std::move(done)] {
+                                         std::string error;
+                                         record_.Append(row, error);
+                                         // Back to the lines' thread.
+                                         environment_.Post([done, error] { done(error); });
+                                     });
+                                 });
     }
 
 private:
-    void Step(int unit, const char* what)
+    RecordFile& record_;
+    LineEnvironment& environment_;
+    QThread thread_;
+    QObject worker_;
+};
+
+// One line's events: the record row is written before the line goes on to
+// its next unit; the rest goes to the board.
+class LineEvents final : public UnitEvents {
+public:
+    LineEvents(Board& board, std::size_t line, std::string port, RecordWriter* record)
+        : board_(board), line_(line), port_(std::move(port)), record_(record)
     {
-        board_.Post(line_, [unit, what](Board& b, std::size_t line) { b.Step(line, unit, what); });
     }
 
+    void Note(const std::string& text) override { board_.Note(line_, text); }
+    void Waiting(int unit) override
+    {
+        board_.Step(line_, unit, "waiting");
+        if (board_.tallies().size() == 1) {
+            board_.Note(line_, "waiting for unit " + std::to_string(unit));
+        }
+    }
+    void Writing(int unit) override { board_.Step(line_, unit, "writing"); }
+    void Verifying(int unit) override { board_.Step(line_, unit, "verifying"); }
+    Task<bool> Finished(int unit, UnitResult result, std::string report, std::string message, Values values,
+                        std::optional<Failure>& stop) override
+    {
+        board_.Finished(line_, unit, result, report, message);
+        if (record_ == nullptr) {
+            co_return true;
+        }
+        RecordRow row{QDateTime::currentDateTime(), port_, unit, result, message, values};
+        const std::string error = co_await record_->Append(std::move(row));
+        if (error.empty()) {
+            co_return true;
+        }
+        // A unit not on record must not look commissioned: the line stops.
+        stop = Failure{ExitCode::Output, "the record could not be written: " + error};
+        co_return false;
+    }
+    void Unplug(int unit) override { board_.Unplug(line_, unit); }
+
+private:
     Board& board_;
     std::size_t line_;
     std::string port_;
-    RecordFile* record_;
-    std::mutex& recordMutex_;
+    RecordWriter* record_;
 };
+
+// One line from its opening to what ended it.
+Task<std::optional<Failure>> RunLine(LineEnvironment& environment, LineOptions options, Values changes,
+                                     std::chrono::milliseconds goneAfter, LineEvents& events)
+{
+    EncoderLine line(options, environment);
+    std::optional<Failure> stop = co_await CommissionLine(line, changes, goneAfter, events);
+    co_return stop;
+}
+
+Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
+                       RecordFile* record)
+{
+    Board board(each.ports, IsTerminal(stdout));
+    std::optional<RecordWriter> writer;
+    if (record != nullptr) {
+        writer.emplace(*record, environment);
+    }
+    std::vector<std::unique_ptr<LineEvents>> events;
+    // Every line runs on this thread; the flow goes on once all have ended.
+    std::size_t running = each.ports.size();
+    std::optional<std::function<void()>> allEnded;
+    for (std::size_t index = 0; index < each.ports.size(); ++index) {
+        LineOptions lineOptions = options;
+        lineOptions.port = each.ports[index];
+        events.push_back(std::make_unique<LineEvents>(board, index, each.ports[index], writer ? &*writer : nullptr));
+        Spawn<std::optional<Failure>>(RunLine(environment, lineOptions, changes, each.goneAfter, *events.back()),
+                                      [&, index](std::optional<Failure> stop) {
+                                          board.Ended(index, stop);
+                                          if (--running == 0 && allEnded) {
+                                              (*allEnded)();
+                                          }
+                                      });
+    }
+    if (running > 0) {
+        Step<bool> linesEnded([&environment](std::function<void()> fn) { environment.Post(std::move(fn)); },
+                              [&](std::function<void(bool)> done) { allEnded = [done] { done(true); }; });
+        co_await linesEnded;
+    }
+    board.Summary();
+
+    bool failed = false;
+    std::optional<Failure> lineFailure;
+    for (const LineTally& tally : board.tallies()) {
+        failed = failed || tally.failed > 0;
+        if (tally.stop && !IsStop(tally.stop->code) && !lineFailure) {
+            lineFailure = tally.stop;
+        }
+    }
+    if (lineFailure && lineFailure->code == ExitCode::Output) {
+        co_return Report(*lineFailure);
+    }
+    if (failed) {
+        co_return ExitCode::UnitsFailed;
+    }
+    co_return lineFailure ? Report(*lineFailure) : ExitCode::Ok;
+}
 
 }  // namespace
 
@@ -236,76 +303,9 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
             Note(cut);
         }
     }
-    std::mutex recordMutex;
-    Board board(each.ports, IsTerminal(stdout));
-
-    // The lines, made on their own threads; the stop signals reach each.
-    std::mutex linesMutex;
-    std::vector<EncoderLine*> lines;
-    std::optional<int> stopSignal;
-    const auto stopAll = [&](int signal) {
-        const std::lock_guard lock(linesMutex);
-        stopSignal = signal;
-        for (EncoderLine* line : lines) {
-            line->Stop(signal);
-        }
-    };
-    StopSignals stopSignals(stopAll);
-
-    std::vector<std::unique_ptr<QThread>> threads;
-    QEventLoop loop;
-    std::size_t running = each.ports.size();
-    for (std::size_t index = 0; index < each.ports.size(); ++index) {
-        threads.push_back(std::unique_ptr<QThread>(QThread::create([&, index] {
-            LineOptions lineOptions = options;
-            lineOptions.port = each.ports[index];
-            lineOptions.stopSignals = false;
-            EncoderLine line(lineOptions);
-            {
-                const std::lock_guard lock(linesMutex);
-                lines.push_back(&line);
-                if (stopSignal) {
-                    line.Stop(*stopSignal);
-                }
-            }
-            LineEvents events(board, index, each.ports[index], record ? &*record : nullptr, recordMutex);
-            const std::optional<Failure> stop = CommissionLine(line, changes, each.goneAfter, events);
-            {
-                const std::lock_guard lock(linesMutex);
-                std::erase(lines, &line);
-            }
-            board.Post(index, [stop](Board& b, std::size_t i) { b.Ended(i, stop); });
-        })));
-        QObject::connect(threads.back().get(), &QThread::finished, board.context(), [&] {
-            if (--running == 0) {
-                loop.quit();
-            }
-        });
-        threads.back()->start();
-    }
-    loop.exec();
-    for (const auto& thread : threads) {
-        thread->wait();
-    }
-    // The events the lines posted last.
-    QCoreApplication::sendPostedEvents(board.context());
-    board.Summary();
-
-    bool failed = false;
-    std::optional<Failure> lineFailure;
-    for (const LineTally& tally : board.tallies()) {
-        failed = failed || tally.failed > 0;
-        if (tally.stop && !IsStop(tally.stop->code) && !lineFailure) {
-            lineFailure = tally.stop;
-        }
-    }
-    if (lineFailure && lineFailure->code == ExitCode::Output) {
-        return Report(*lineFailure);
-    }
-    if (failed) {
-        return ExitCode::UnitsFailed;
-    }
-    return lineFailure ? Report(*lineFailure) : ExitCode::Ok;
+    return RunFlow([&](LineEnvironment& environment) {
+        return Station(environment, options, each, changes, record ? &*record : nullptr);
+    });
 }
 
 }  // namespace corvanta::cli
