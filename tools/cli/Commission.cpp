@@ -185,6 +185,8 @@ public:
         return true;
     }
     void Unplug(int) override {}
+    void PortDown(const std::string&) override {}
+    void PortBack() override {}
 };
 
 // The unit holds every value the save would write: nothing to do.
@@ -199,9 +201,40 @@ bool HoldsAlready(const Values& current, const Values& changes)
     return dac == current.end() || dac->second == 0;
 }
 
+// A failure of the line rather than of its unit.
 bool EndsTheLine(const std::optional<Failure>& failure)
 {
-    return failure && (IsStop(failure->code) || failure->code == ExitCode::Port);
+    return failure && (IsStop(failure->code) || failure->code == ExitCode::Port || failure->code == ExitCode::Output);
+}
+
+// After the port failed or did not open: the failure, unless the line waits
+// for its port; then nothing once the port is open again at the line's own
+// settings, or what ended the wait.
+std::optional<Failure> AwaitPort(EncoderLine& line, const UnitLine& asked, std::optional<Failure> failure,
+                                 const PortLoss& portLoss, UnitEvents& events)
+{
+    if (!failure || failure->code != ExitCode::Port || !portLoss.waitForPort) {
+        return failure;
+    }
+    std::string reason = failure->message;
+    events.PortDown(reason);
+    for (;;) {
+        if (std::optional<Failure> stop = line.Pause(portLoss.reopenEvery)) {
+            return stop;
+        }
+        const std::optional<Failure> again = line.Reopen(asked.settings, asked.address);
+        if (!again) {
+            events.PortBack();
+            return std::nullopt;
+        }
+        if (again->code != ExitCode::Port) {
+            return again;
+        }
+        if (again->message != reason) {
+            reason = again->message;
+            events.PortDown(reason);
+        }
+    }
 }
 
 }  // namespace
@@ -227,18 +260,20 @@ std::optional<Failure> ApplyOnce(EncoderLine& line, const Values& changes)
 }
 
 std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
-                                      UnitEvents& events)
+                                      const PortLoss& portLoss, UnitEvents& events)
 {
-    std::optional<Failure> stop = line.Open();
-    if (stop) {
+    const UnitLine asked{line.settings(), line.address()};
+    const auto awaitPort = [&](std::optional<Failure> failure) {
+        return AwaitPort(line, asked, std::move(failure), portLoss, events);
+    };
+    if (std::optional<Failure> stop = awaitPort(line.Open())) {
         return stop;
     }
-    const UnitLine asked{line.settings(), line.address()};
-    for (int unit = 1;; ++unit) {
+    for (int unit = 1;;) {
         // Every unit arrives on the line the command was given.
         if (UnitLine{line.settings(), line.address()} != asked) {
-            if ((stop = line.Reopen(asked.settings, asked.address))) {
-                break;
+            if (std::optional<Failure> stop = awaitPort(line.Reopen(asked.settings, asked.address))) {
+                return stop;
             }
         }
         events.Waiting(unit);
@@ -246,14 +281,18 @@ std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, 
         Values current;
         std::optional<Failure> failure = CurrentValues(found, changes, events, current);
         if (EndsTheLine(failure)) {
-            return failure;
+            if (std::optional<Failure> stop = awaitPort(failure)) {
+                return stop;
+            }
+            continue;  // the port is back: the same unit is waited for again
         }
         std::string report;
         Values verified;
+        std::optional<Failure> stop;
         if (!failure && HoldsAlready(current, changes)) {
             // A unit back after a loose contact, or one done before: not done again.
             if (!events.Finished(unit, UnitResult::AlreadyConfigured, report, {}, current, stop)) {
-                break;
+                return stop;
             }
         } else {
             if (!failure) {
@@ -261,21 +300,26 @@ std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, 
             }
             if (!events.Finished(unit, failure ? UnitResult::Failed : UnitResult::Done, report,
                                  failure ? failure->message : std::string(), verified, stop)) {
-                break;
+                return stop;
             }
         }
         if (EndsTheLine(failure)) {
-            return failure;
+            if ((stop = awaitPort(failure))) {
+                return stop;
+            }
         }
         if (OutputFailed()) {
-            break;
+            return std::nullopt;
         }
         events.Unplug(unit);
-        if ((stop = line.WaitUntilGone(goneAfter))) {
-            break;
+        // The unit may still be there when the port comes back.
+        while (std::optional<Failure> gone = line.WaitUntilGone(goneAfter)) {
+            if ((stop = awaitPort(gone))) {
+                return stop;
+            }
         }
+        ++unit;
     }
-    return stop;
 }
 
 const char* UnitResultName(UnitResult result)

@@ -141,6 +141,8 @@ struct EncoderLine::Wait {
     // The timeout passed while an answer was arriving: its end decides, if
     // it comes within the answer's allowance.
     bool timedOut = false;
+    // A poll, which EndPolls ends; a single exchange is not.
+    bool poll = false;
     QEventLoop loop;
     std::optional<Exchange> result;
 
@@ -183,8 +185,25 @@ void EncoderLine::OnStop(int signal)
 
 void EncoderLine::Stop(int signal)
 {
+    stopRequested_ = true;
     // Into the line's own thread, where its waits run.
     QMetaObject::invokeMethod(&context_, [this, signal] { OnStop(signal); }, Qt::QueuedConnection);
+}
+
+void EncoderLine::OnEndPolls(Failure failure)
+{
+    if (!pollsEnded_) {
+        pollsEnded_ = std::move(failure);
+    }
+    if (wait_ != nullptr && wait_->poll) {
+        wait_->Finish({pollsEnded_, {}, {}});
+    }
+}
+
+void EncoderLine::EndPolls(Failure failure)
+{
+    QMetaObject::invokeMethod(&context_, [this, failure = std::move(failure)] { OnEndPolls(failure); },
+                              Qt::QueuedConnection);
 }
 
 EncoderLine::~EncoderLine()
@@ -341,12 +360,15 @@ void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
     wait_->take(*wait_, answer);
 }
 
-void EncoderLine::RunUntilDone()
+void EncoderLine::RunUntilDone(bool needsPort)
 {
     if (stopped_) {
         wait_->Fail(*stopped_, "interrupted");
     }
-    if (!open_) {
+    if (wait_->poll && pollsEnded_) {
+        wait_->Finish({pollsEnded_, {}, {}});
+    }
+    if (needsPort && !open_) {
         wait_->Fail(ExitCode::Port, std::string("the port is not open") + kPortErrorWords);
     }
     if (!wait_->result) {
@@ -357,8 +379,9 @@ void EncoderLine::RunUntilDone()
 void EncoderLine::Poll(Wait& wait, const Handler& tick)
 {
     tick_.SetHandler(tick);
+    wait.poll = true;
     wait_ = &wait;
-    if (open_ && !stopped_) {
+    if (open_ && !stopped_ && !pollsEnded_) {
         tick();
         tick_.Start();
     }
@@ -514,6 +537,20 @@ std::optional<Failure> EncoderLine::WaitUntilGone(std::chrono::milliseconds sile
         }
     };
     Poll(wait, tick);
+    return wait.result->failure;
+}
+
+std::optional<Failure> EncoderLine::Pause(std::chrono::milliseconds span)
+{
+    Wait wait;
+    wait.poll = true;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&wait] { wait.Finish({}); });
+    wait_ = &wait;
+    timer.start(span);
+    RunUntilDone(false);
+    wait_ = nullptr;
     return wait.result->failure;
 }
 

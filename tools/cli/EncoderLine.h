@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,13 @@ public:
     // Ends the exchange in progress, and every later one, as the signal
     // would; from any thread.
     void Stop(int signal);
+    // Whether Stop has been called, for work of the line's thread outside
+    // its waits; from any thread.
+    bool StopRequested() const { return stopRequested_; }
+    // Ends the poll in progress (WaitForUnit, WaitUntilGone, Watch, Pause)
+    // and every later one with failure, while single exchanges go on: what
+    // was begun is finished, nothing new is begun. From any thread.
+    void EndPolls(Failure failure);
     ~EncoderLine() override;
     EncoderLine(const EncoderLine&) = delete;
     EncoderLine& operator=(const EncoderLine&) = delete;
@@ -103,6 +111,8 @@ public:
     Exchange WaitForUnit();
     // Polls the position until no answer at all has come for the given span.
     std::optional<Failure> WaitUntilGone(std::chrono::milliseconds silence);
+    // Waits for the span, ended early as a poll is; needs no open port.
+    std::optional<Failure> Pause(std::chrono::milliseconds span);
     // Every wait also ends with the stop code (StopCode) of SIGINT, SIGTERM,
     // SIGHUP or SIGQUIT, and with ExitCode::Port when the port fails; the
     // line's owner then closes the port the normal way.
@@ -119,11 +129,13 @@ private:
     Exchange Transact(std::span<const std::uint8_t> frame, ResponseKind wanted, const char* what);
     void Send(std::span<const std::uint8_t> frame);
     void Trace(const char* direction, std::span<const std::uint8_t> bytes, const char* note = nullptr);
-    void RunUntilDone();
+    // needsPort: a wait that ends at once when the port is not open.
+    void RunUntilDone(bool needsPort = true);
     // Runs tick now and on every tick of the window's 200 ms timer until wait ends.
     void Poll(Wait& wait, const Handler& tick);
     Failure OpenFailure(PortError error) const;
     void OnStop(int signal);
+    void OnEndPolls(Failure failure);
     // Whether a request is out whose answer has not come and whose wait is not over.
     bool Awaiting() const;
     void EndAnswerWait();
@@ -154,6 +166,9 @@ private:
     bool open_ = false;
     // The stop code of the first stop signal, once one has come.
     std::optional<ExitCode> stopped_;
+    std::atomic<bool> stopRequested_{false};
+    // What ends every poll, once EndPolls has been called.
+    std::optional<Failure> pollsEnded_;
     std::optional<StopSignals> stopSignals_;
 };
 

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,26 +16,49 @@
 #include "tools/cli/Commission.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/RecordFile.h"
+#include "tools/cli/Terminal.h"
 
 namespace corvanta::cli {
 
 namespace {
 
+// How long a unit's row waits for another program to let go of the record.
+constexpr std::chrono::milliseconds kRecordLockWait{2000};
+// The width a terminal that does not tell is taken to have.
+constexpr int kDefaultColumns = 80;
+// Below this many columns for its status, a line is cut as a whole.
+constexpr int kLeastStatusColumns = 10;
+
+// What ends the lines once the output failed; where it failed says why.
+const Failure kOutputEnded{ExitCode::Output, {}};
+
 // The units of one line so far.
 struct LineTally {
     int done = 0;
-    int failed = 0;  // failed, or left unverified
+    int failed = 0;  // failed, left unverified, or not on record
     int alreadyConfigured = 0;
-    // What ended the line: an interrupt, the port failing or not opening.
+    // Why the line waits for its port, while it does.
+    std::optional<std::string> down;
+    int portLosses = 0;
+    // What ended the line: an interrupt, the port failing or not opening,
+    // the output failing.
     std::optional<Failure> stop;
 };
 
 // What the operator sees of every line; lives on the main thread.
 class Board {
 public:
-    Board(const std::vector<std::string>& ports, bool terminal)
-        : ports_(ports), status_(ports.size(), "waiting"), tallies_(ports.size()), terminal_(terminal && ports.size() > 1)
+    // endLines: once the output fails, no line begins another unit.
+    Board(const std::vector<std::string>& ports, bool terminal, std::function<void(const Failure&)> endLines)
+        : ports_(ports),
+          status_(ports.size(), "waiting"),
+          tallies_(ports.size()),
+          terminal_(terminal && ports.size() > 1),
+          endLines_(std::move(endLines))
     {
+        if (terminal_) {
+            resizes_.emplace([this] { Redraw(); });
+        }
     }
 
     QObject* context() { return &context_; }
@@ -41,12 +66,23 @@ public:
     // From a line's thread.
     void Post(std::size_t line, std::function<void(Board&, std::size_t)> event)
     {
-        QMetaObject::invokeMethod(&context_, [this, line, event = std::move(event)] { event(*this, line); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, line, event = std::move(event)] {
+                event(*this, line);
+                if (OutputFailed()) {
+                    EndLines(kOutputEnded);
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     void Note(std::size_t line, const std::string& text)
     {
+        // On a terminal the note takes the board's place, and the board comes back below it.
+        if (terminal_) {
+            Print(Erase());
+        }
         cli::Note(Single() ? text : ports_[line] + ": " + text);
         Redraw();
     }
@@ -87,11 +123,26 @@ public:
             Print(ports_[line] + ": unit " + std::to_string(unit) + ": unplug it\n");
         }
     }
+    void PortDown(std::size_t line, const std::string& reason)
+    {
+        LineTally& tally = tallies_[line];
+        tally.portLosses += tally.down ? 0 : 1;
+        tally.down = reason;
+        Event(line, "waiting for the port: " + reason);
+    }
+    void PortBack(std::size_t line)
+    {
+        tallies_[line].down.reset();
+        Event(line, "the port is open");
+    }
     void Ended(std::size_t line, const std::optional<Failure>& stop)
     {
         tallies_[line].stop = stop;
-        if (stop && !IsStop(stop->code)) {
+        if (stop && !IsStop(stop->code) && !stop->message.empty()) {
             SetStatus(line, "stopped: " + stop->message);
+        }
+        if (stop && stop->code == ExitCode::Output) {
+            EndLines(*stop);
         }
     }
 
@@ -109,7 +160,7 @@ public:
             total.failed += tally.failed;
             total.alreadyConfigured += tally.alreadyConfigured;
             if (!Single()) {
-                text += ports_[line] + ": " + TallyText(tally) + "\n";
+                text += ports_[line] + ": " + TallyText(tally) + PortText(tally) + "\n";
             }
         }
         Print(text + TallyText(total) + "\n");
@@ -128,6 +179,25 @@ private:
         }
         return text;
     }
+    static std::string PortText(const LineTally& tally)
+    {
+        if (tally.down) {
+            return "; waiting for the port: " + *tally.down;
+        }
+        if (tally.portLosses > 0) {
+            return "; waited for the port " + std::to_string(tally.portLosses) + " time(s)";
+        }
+        return {};
+    }
+
+    // On the port's status line, or as a line of its own.
+    void Event(std::size_t line, const std::string& text)
+    {
+        SetStatus(line, text);
+        if (!Single() && !terminal_) {
+            Print(ports_[line] + ": " + text + "\n");
+        }
+    }
 
     void SetStatus(std::size_t line, std::string text)
     {
@@ -135,19 +205,58 @@ private:
         Redraw();
     }
 
-    // The status lines, rewritten in place below whatever came before.
+    void EndLines(const Failure& failure)
+    {
+        if (!linesEnded_) {
+            linesEnded_ = true;
+            endLines_(failure);
+        }
+    }
+
+    static int Columns() { return std::max(1, TerminalColumns(stdout).value_or(kDefaultColumns)); }
+
+    // Up to the board's first row, and the rows below cleared: as many rows
+    // as its lines take at the terminal's width now, which may have
+    // narrowed since they were drawn.
+    std::string Erase()
+    {
+        const int columns = Columns();
+        int rows = 0;
+        for (const int width : drawn_) {
+            rows += std::max(1, (width + columns - 1) / columns);
+        }
+        drawn_.clear();
+        return rows == 0 ? std::string() : "\033[" + std::to_string(rows) + "A\r\033[J";
+    }
+
+    // The port, its status and its tally in columns: the status gives way first.
+    std::string StatusLine(std::size_t line, int columns) const
+    {
+        const LineTally& tally = tallies_[line];
+        const std::string head = ports_[line] + "  ";
+        const std::string tail =
+            "  (done " + std::to_string(tally.done) + ", failed " + std::to_string(tally.failed) + ")";
+        const int room = columns - DisplayColumns(head) - DisplayColumns(tail);
+        if (room >= kLeastStatusColumns) {
+            return head + FitColumns(status_[line], room) + tail;
+        }
+        return FitColumns(head + status_[line] + tail, columns);
+    }
+
+    // The status lines, rewritten in place below whatever came before, each
+    // on one row: the last column is left free, where some terminals wrap.
     void Redraw()
     {
         if (!terminal_) {
             return;
         }
-        std::string text = drawn_ ? "\033[" + std::to_string(ports_.size()) + "A" : std::string();
+        std::string text = Erase();
+        const int columns = Columns();
         for (std::size_t line = 0; line < ports_.size(); ++line) {
-            const LineTally& tally = tallies_[line];
-            text += "\r\033[K" + ports_[line] + "  " + status_[line] + "  (done " + std::to_string(tally.done) +
-                    ", failed " + std::to_string(tally.failed) + ")\n";
+            const std::string shown = StatusLine(line, columns - 1);
+            drawn_.push_back(DisplayColumns(shown));
+            text += shown + "\n";
         }
-        drawn_ = true;
         Print(text);
     }
 
@@ -156,15 +265,19 @@ private:
     std::vector<std::string> status_;
     std::vector<LineTally> tallies_;
     bool terminal_;
-    bool drawn_ = false;
+    std::function<void(const Failure&)> endLines_;
+    bool linesEnded_ = false;
+    // The display width of each line as last drawn; none before the first drawing.
+    std::vector<int> drawn_;
+    std::optional<TerminalResizes> resizes_;
 };
 
 // One line's events, on its own thread: the record row is written there,
 // before the line goes on to its next unit; the rest goes to the board.
 class LineEvents final : public UnitEvents {
 public:
-    LineEvents(Board& board, std::size_t line, std::string port, RecordFile* record, std::mutex& recordMutex)
-        : board_(board), line_(line), port_(std::move(port)), record_(record), recordMutex_(recordMutex)
+    LineEvents(Board& board, std::size_t line, const EncoderLine& encoderLine, RecordFile* record)
+        : board_(board), line_(line), encoderLine_(encoderLine), record_(record)
     {
     }
 
@@ -186,24 +299,40 @@ public:
     bool Finished(int unit, UnitResult result, const std::string& report, const std::string& message,
                   const Values& values, std::optional<Failure>& stop) override
     {
-        board_.Post(line_, [=](Board& b, std::size_t line) { b.Finished(line, unit, result, report, message); });
-        if (record_ == nullptr) {
-            return true;
-        }
+        UnitResult shown = result;
+        std::string said = message;
         std::string error;
-        const std::lock_guard lock(recordMutex_);
-        if (record_->Append({QDateTime::currentDateTime(), port_, unit, result, message, values}, error)) {
-            return true;
+        AppendError why{};
+        const LockWait wait{kRecordLockWait, [this] { return encoderLine_.StopRequested(); }};
+        if (record_ != nullptr &&
+            !record_->Append({QDateTime::currentDateTime(), encoderLine_.options().port, unit, result, message, values},
+                             error, wait, &why)) {
+            if (why == AppendError::NotLocked) {
+                // A unit not on record must not look commissioned; the line goes on.
+                shown = UnitResult::Failed;
+                said = (result == UnitResult::Failed ? message + "; " : std::string(UnitResultName(result)) + ", but ") +
+                       "its row is not recorded: " + error;
+            } else {
+                // The record cannot be written: the line stops.
+                stop = Failure{ExitCode::Output, "the record could not be written: " + error};
+            }
         }
-        // A unit not on record must not look commissioned: the line stops.
-        stop = Failure{ExitCode::Output, "the record could not be written: " + error};
-        return false;
+        board_.Post(line_, [=](Board& b, std::size_t line) { b.Finished(line, unit, shown, report, said); });
+        return !stop;
     }
     void Unplug(int unit) override
     {
         board_.Post(line_, [unit](Board& b, std::size_t line) {
             b.Unplug(line, unit);
         });
+    }
+    void PortDown(const std::string& reason) override
+    {
+        board_.Post(line_, [reason](Board& b, std::size_t line) { b.PortDown(line, reason); });
+    }
+    void PortBack() override
+    {
+        board_.Post(line_, [](Board& b, std::size_t line) { b.PortBack(line); });
     }
 
 private:
@@ -214,9 +343,8 @@ private:
 
     Board& board_;
     std::size_t line_;
-    std::string port_;
+    const EncoderLine& encoderLine_;
     RecordFile* record_;
-    std::mutex& recordMutex_;
 };
 
 }  // namespace
@@ -236,13 +364,13 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
             Note(cut);
         }
     }
-    std::mutex recordMutex;
-    Board board(each.ports, IsTerminal(stdout));
 
-    // The lines, made on their own threads; the stop signals reach each.
+    // The lines, made on their own threads; the stop signals, and the end of
+    // the output, reach each.
     std::mutex linesMutex;
     std::vector<EncoderLine*> lines;
     std::optional<int> stopSignal;
+    std::optional<Failure> linesEnded;
     const auto stopAll = [&](int signal) {
         const std::lock_guard lock(linesMutex);
         stopSignal = signal;
@@ -250,7 +378,18 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
             line->Stop(signal);
         }
     };
+    const auto endAll = [&](const Failure& failure) {
+        const std::lock_guard lock(linesMutex);
+        linesEnded = failure;
+        for (EncoderLine* line : lines) {
+            line->EndPolls(failure);
+        }
+    };
     StopSignals stopSignals(stopAll);
+    Board board(each.ports, IsTerminal(stdout), endAll);
+    // Several lines wait out a lost port, the others going on meanwhile; a
+    // single one ends with it, as the other commands do.
+    const PortLoss portLoss{each.ports.size() > 1};
 
     std::vector<std::unique_ptr<QThread>> threads;
     QEventLoop loop;
@@ -267,9 +406,12 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
                 if (stopSignal) {
                     line.Stop(*stopSignal);
                 }
+                if (linesEnded) {
+                    line.EndPolls(*linesEnded);
+                }
             }
-            LineEvents events(board, index, each.ports[index], record ? &*record : nullptr, recordMutex);
-            const std::optional<Failure> stop = CommissionLine(line, changes, each.goneAfter, events);
+            LineEvents events(board, index, line, record ? &*record : nullptr);
+            const std::optional<Failure> stop = CommissionLine(line, changes, each.goneAfter, portLoss, events);
             {
                 const std::lock_guard lock(linesMutex);
                 std::erase(lines, &line);
@@ -295,15 +437,29 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
     std::optional<Failure> lineFailure;
     for (const LineTally& tally : board.tallies()) {
         failed = failed || tally.failed > 0;
-        if (tally.stop && !IsStop(tally.stop->code) && !lineFailure) {
+        if (tally.stop && !IsStop(tally.stop->code) && !tally.stop->message.empty() && !lineFailure) {
             lineFailure = tally.stop;
         }
     }
     if (lineFailure && lineFailure->code == ExitCode::Output) {
         return Report(*lineFailure);
     }
+    if (OutputFailed()) {
+        return ExitCode::Output;  // said as the command ends
+    }
     if (failed) {
         return ExitCode::UnitsFailed;
+    }
+    // A line whose port never came back, each named.
+    bool down = false;
+    for (std::size_t line = 0; line < each.ports.size(); ++line) {
+        if (const std::optional<std::string>& reason = board.tallies()[line].down) {
+            Note(each.ports[line] + ": " + *reason);
+            down = true;
+        }
+    }
+    if (down) {
+        return ExitCode::Port;
     }
     return lineFailure ? Report(*lineFailure) : ExitCode::Ok;
 }
