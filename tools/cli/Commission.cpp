@@ -186,6 +186,8 @@ public:
         co_return true;
     }
     void Unplug(int) override {}
+    void PortDown(const std::string&) override {}
+    void PortBack() override {}
 };
 
 // The unit holds every value the save would write: nothing to do.
@@ -200,9 +202,41 @@ bool HoldsAlready(const Values& current, const Values& changes)
     return dac == current.end() || dac->second == 0;
 }
 
+// A failure of the line rather than of its unit.
 bool EndsTheLine(const std::optional<Failure>& failure)
 {
-    return failure && (IsStop(failure->code) || failure->code == ExitCode::Port);
+    return failure && (IsStop(failure->code) || failure->code == ExitCode::Port || failure->code == ExitCode::Output);
+}
+
+// After the port failed or did not open: the failure, unless the line waits
+// for its port; then nothing once the port is open again at the line's own
+// settings, or what ended the wait.
+Task<std::optional<Failure>> AwaitPort(EncoderLine& line, UnitLine asked, std::optional<Failure> failure,
+                                       PortLoss portLoss, UnitEvents& events)
+{
+    if (!failure || failure->code != ExitCode::Port || !portLoss.waitForPort) {
+        co_return failure;
+    }
+    std::string reason = failure->message;
+    events.PortDown(reason);
+    for (;;) {
+        std::optional<Failure> stop = co_await line.Pause(portLoss.reopenEvery);
+        if (stop) {
+            co_return stop;
+        }
+        const std::optional<Failure> again = line.Reopen(asked.settings, asked.address);
+        if (!again) {
+            events.PortBack();
+            co_return std::nullopt;
+        }
+        if (again->code != ExitCode::Port) {
+            co_return again;
+        }
+        if (again->message != reason) {
+            reason = again->message;
+            events.PortDown(reason);
+        }
+    }
 }
 
 }  // namespace
@@ -230,18 +264,22 @@ Task<std::optional<Failure>> ApplyOnce(EncoderLine& line, Values changes)
 }
 
 Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, std::chrono::milliseconds goneAfter,
-                                            UnitEvents& events)
+                                            PortLoss portLoss, UnitEvents& events)
 {
-    std::optional<Failure> stop = line.Open();
+    const UnitLine asked{line.settings(), line.address()};
+    // Each co_await on a named value: no temporary lives across the suspension.
+    std::optional<Failure> opened = line.Open();
+    std::optional<Failure> stop = co_await AwaitPort(line, asked, opened, portLoss, events);
     if (stop) {
         co_return stop;
     }
-    const UnitLine asked{line.settings(), line.address()};
-    for (int unit = 1;; ++unit) {
+    for (int unit = 1;;) {
         // Every unit arrives on the line the command was given.
         if (UnitLine{line.settings(), line.address()} != asked) {
-            if ((stop = line.Reopen(asked.settings, asked.address))) {
-                break;
+            opened = line.Reopen(asked.settings, asked.address);
+            stop = co_await AwaitPort(line, asked, opened, portLoss, events);
+            if (stop) {
+                co_return stop;
             }
         }
         events.Waiting(unit);
@@ -249,7 +287,11 @@ Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, s
         Values current;
         std::optional<Failure> failure = CurrentValues(found, changes, events, current);
         if (EndsTheLine(failure)) {
-            co_return failure;
+            stop = co_await AwaitPort(line, asked, failure, portLoss, events);
+            if (stop) {
+                co_return stop;
+            }
+            continue;  // the port is back: the same unit is waited for again
         }
         std::string report;
         Values verified;
@@ -263,24 +305,34 @@ Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, s
             result = failure ? UnitResult::Failed : UnitResult::Done;
             kept = verified;
         }
-        // Each argument a named value: no temporary lives across the suspension.
         const std::string message = failure ? failure->message : std::string();
         const bool recorded = co_await events.Finished(unit, result, report, message, kept, stop);
         if (!recorded) {
-            break;
+            co_return stop;
         }
         if (EndsTheLine(failure)) {
-            co_return failure;
+            stop = co_await AwaitPort(line, asked, failure, portLoss, events);
+            if (stop) {
+                co_return stop;
+            }
         }
         if (OutputFailed()) {
-            break;
+            co_return std::nullopt;
         }
         events.Unplug(unit);
-        if ((stop = co_await line.WaitUntilGone(goneAfter))) {
-            break;
+        // The unit may still be there when the port comes back.
+        for (;;) {
+            const std::optional<Failure> gone = co_await line.WaitUntilGone(goneAfter);
+            if (!gone) {
+                break;
+            }
+            stop = co_await AwaitPort(line, asked, gone, portLoss, events);
+            if (stop) {
+                co_return stop;
+            }
         }
+        ++unit;
     }
-    co_return stop;
 }
 
 const char* UnitResultName(UnitResult result)

@@ -48,6 +48,20 @@ public:
     virtual Task<bool> Finished(int unit, UnitResult result, std::string report, std::string message, Values values,
                                 std::optional<Failure>& stop) = 0;
     virtual void Unplug(int unit) = 0;
+    // The line's port failed or could not be opened (reason), and the line
+    // waits for it; said again when the reason changes.
+    virtual void PortDown(const std::string& reason) = 0;
+    // The port is open again after PortDown.
+    virtual void PortBack() = 0;
+};
+
+// How a line takes the loss of its port.
+struct PortLoss {
+    // Whether the line waits for its port to come back instead of ending:
+    // the port is tried again every reopenEvery until it opens or the line
+    // is stopped.
+    bool waitForPort = false;
+    std::chrono::milliseconds reopenEvery{1000};
 };
 
 // A failure after a save or preset went out: whether it was acknowledged,
@@ -65,8 +79,9 @@ Task<std::optional<Failure>> ApplyOnce(EncoderLine& line, Values changes);
 // waited for, written and verified (or found already configured), then
 // waited for to be gone (goneAfter without an answer). Each unit's result
 // goes to events; returns what ended the line: an interrupt, the port
-// failing or not opening, a result that could not be kept.
+// failing or not opening (unless portLoss waits for it), the polls ended
+// (EncoderLine::EndPolls), a result that could not be kept.
 Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, std::chrono::milliseconds goneAfter,
-                                            UnitEvents& events);
+                                            PortLoss portLoss, UnitEvents& events);
 
 }  // namespace corvanta::cli

@@ -156,8 +156,11 @@ EncoderLine::EncoderLine(LineOptions options, LineEnvironment& environment)
       client_(*port_, framing_, {*answerTimer_, *gapTimer_, *silenceTimer_}, [this] { return environment_.Now(); })
 {
     environment_.lines_.push_back(this);
-    if (environment_.stopSignal_) {
-        Stop(*environment_.stopSignal_);
+    if (const int signal = environment_.stopSignal_.load(); signal != 0) {
+        Stop(signal);
+    }
+    if (environment_.pollsEnded_) {
+        EndPolls(*environment_.pollsEnded_);
     }
     client_.SetEvents(this);
     if (options_.trace) {
@@ -183,12 +186,21 @@ EncoderLine::~EncoderLine()
 
 void LineEnvironment::StopAll(int signal)
 {
-    if (!stopSignal_) {
-        stopSignal_ = signal;
-    }
-    // A line's step may end, and its flow go on, only on a later turn.
+    int none = 0;
+    stopSignal_.compare_exchange_strong(none, signal);
+    // A line's step ends now, and its flow goes on only on a later turn.
     for (EncoderLine* line : std::vector(lines_)) {
         line->Stop(signal);
+    }
+}
+
+void LineEnvironment::EndPollsAll(const Failure& failure)
+{
+    if (!pollsEnded_) {
+        pollsEnded_ = failure;
+    }
+    for (EncoderLine* line : std::vector(lines_)) {
+        line->EndPolls(failure);
     }
 }
 

@@ -5,6 +5,7 @@
 // exchange and returns; its end comes back to the flow that awaits it (see
 // Task.h), so any number of lines run on one thread and none blocks.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,8 +72,10 @@ public:
     virtual ~LineEnvironment() = default;
     // Stops every line made on it, now and later, as the signal would.
     void StopAll(int signal);
-    // The first stop's signal, if any.
-    std::optional<int> stopSignal() const { return stopSignal_; }
+    // Whether a stop has come; from any thread, for work done beside the lines.
+    bool Stopping() const { return stopSignal_.load() != 0; }
+    // Ends the polls of every line made on it, now and later (EncoderLine::EndPolls).
+    void EndPollsAll(const Failure& failure);
 
     // The port layer for a port as the command line names it.
     virtual std::unique_ptr<SerialPort> MakePort(const LineOptions& options) = 0;
@@ -85,7 +88,8 @@ public:
 private:
     friend class EncoderLine;
     std::vector<EncoderLine*> lines_;
-    std::optional<int> stopSignal_;
+    std::atomic<int> stopSignal_{0};
+    std::optional<Failure> pollsEnded_;
 };
 
 class EncoderLine final : public ClientEvents {

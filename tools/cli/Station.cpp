@@ -1,41 +1,77 @@
 #include "tools/cli/Station.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "tools/cli/Commission.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/QtLineEnvironment.h"
 #include "tools/cli/RecordFile.h"
+#include "tools/cli/Terminal.h"
 
 namespace corvanta::cli {
 
 namespace {
 
+// How long a unit's row waits for another program to let go of the record.
+constexpr std::chrono::milliseconds kRecordLockWait{2000};
+// The width a terminal that does not tell is taken to have.
+constexpr int kDefaultColumns = 80;
+// Below this many columns for its status, a line is cut as a whole.
+constexpr int kLeastStatusColumns = 10;
+
+// What ends the lines once the output failed; where it failed says why.
+const Failure kOutputEnded{ExitCode::Output, {}};
+
 // The units of one line so far.
 struct LineTally {
     int done = 0;
-    int failed = 0;  // failed, or left unverified
+    int failed = 0;  // failed, left unverified, or not on record
     int alreadyConfigured = 0;
-    // What ended the line: an interrupt, the port failing or not opening.
+    // Why the line waits for its port, while it does.
+    std::optional<std::string> down;
+    int portLosses = 0;
+    // What ended the line: an interrupt, the port failing or not opening,
+    // the output failing.
     std::optional<Failure> stop;
 };
 
-// What the operator sees of every line; lives on the main thread.
+// What the operator sees of every line.
 class Board {
 public:
-    Board(const std::vector<std::string>& ports, bool terminal)
-        : ports_(ports), status_(ports.size(), "waiting"), tallies_(ports.size()), terminal_(terminal && ports.size() > 1)
+    // endLines: once the output fails, no line begins another unit.
+    Board(const std::vector<std::string>& ports, bool terminal, std::function<void(const Failure&)> endLines)
+        : ports_(ports),
+          status_(ports.size(), "waiting"),
+          tallies_(ports.size()),
+          terminal_(terminal && ports.size() > 1),
+          endLines_(std::move(endLines))
     {
+        if (terminal_) {
+            resizes_.emplace([this] { Redraw(); });
+        }
+    }
+
+    // After each event: once the output fails, no line begins another unit.
+    void CheckOutput()
+    {
+        if (OutputFailed()) {
+            EndLines(kOutputEnded);
+        }
     }
 
     void Note(std::size_t line, const std::string& text)
     {
+        // On a terminal the note takes the board's place, and the board comes back below it.
+        if (terminal_) {
+            Print(Erase());
+        }
         cli::Note(Single() ? text : ports_[line] + ": " + text);
         Redraw();
     }
@@ -76,11 +112,26 @@ public:
             Print(ports_[line] + ": unit " + std::to_string(unit) + ": unplug it\n");
         }
     }
+    void PortDown(std::size_t line, const std::string& reason)
+    {
+        LineTally& tally = tallies_[line];
+        tally.portLosses += tally.down ? 0 : 1;
+        tally.down = reason;
+        Event(line, "waiting for the port: " + reason);
+    }
+    void PortBack(std::size_t line)
+    {
+        tallies_[line].down.reset();
+        Event(line, "the port is open");
+    }
     void Ended(std::size_t line, const std::optional<Failure>& stop)
     {
         tallies_[line].stop = stop;
-        if (stop && !IsStop(stop->code)) {
+        if (stop && !IsStop(stop->code) && !stop->message.empty()) {
             SetStatus(line, "stopped: " + stop->message);
+        }
+        if (stop && stop->code == ExitCode::Output) {
+            EndLines(*stop);
         }
     }
 
@@ -98,7 +149,7 @@ public:
             total.failed += tally.failed;
             total.alreadyConfigured += tally.alreadyConfigured;
             if (!Single()) {
-                text += ports_[line] + ": " + TallyText(tally) + "\n";
+                text += ports_[line] + ": " + TallyText(tally) + PortText(tally) + "\n";
             }
         }
         Print(text + TallyText(total) + "\n");
@@ -117,6 +168,25 @@ private:
         }
         return text;
     }
+    static std::string PortText(const LineTally& tally)
+    {
+        if (tally.down) {
+            return "; waiting for the port: " + *tally.down;
+        }
+        if (tally.portLosses > 0) {
+            return "; waited for the port " + std::to_string(tally.portLosses) + " time(s)";
+        }
+        return {};
+    }
+
+    // On the port's status line, or as a line of its own.
+    void Event(std::size_t line, const std::string& text)
+    {
+        SetStatus(line, text);
+        if (!Single() && !terminal_) {
+            Print(ports_[line] + ": " + text + "\n");
+        }
+    }
 
     void SetStatus(std::size_t line, std::string text)
     {
@@ -124,19 +194,58 @@ private:
         Redraw();
     }
 
-    // The status lines, rewritten in place below whatever came before.
+    void EndLines(const Failure& failure)
+    {
+        if (!linesEnded_) {
+            linesEnded_ = true;
+            endLines_(failure);
+        }
+    }
+
+    static int Columns() { return std::max(1, TerminalColumns(stdout).value_or(kDefaultColumns)); }
+
+    // Up to the board's first row, and the rows below cleared: as many rows
+    // as its lines take at the terminal's width now, which may have
+    // narrowed since they were drawn.
+    std::string Erase()
+    {
+        const int columns = Columns();
+        int rows = 0;
+        for (const int width : drawn_) {
+            rows += std::max(1, (width + columns - 1) / columns);
+        }
+        drawn_.clear();
+        return rows == 0 ? std::string() : "\033[" + std::to_string(rows) + "A\r\033[J";
+    }
+
+    // The port, its status and its tally in columns: the status gives way first.
+    std::string StatusLine(std::size_t line, int columns) const
+    {
+        const LineTally& tally = tallies_[line];
+        const std::string head = ports_[line] + "  ";
+        const std::string tail =
+            "  (done " + std::to_string(tally.done) + ", failed " + std::to_string(tally.failed) + ")";
+        const int room = columns - DisplayColumns(head) - DisplayColumns(tail);
+        if (room >= kLeastStatusColumns) {
+            return head + FitColumns(status_[line], room) + tail;
+        }
+        return FitColumns(head + status_[line] + tail, columns);
+    }
+
+    // The status lines, rewritten in place below whatever came before, each
+    // on one row: the last column is left free, where some terminals wrap.
     void Redraw()
     {
         if (!terminal_) {
             return;
         }
-        std::string text = drawn_ ? "\033[" + std::to_string(ports_.size()) + "A" : std::string();
+        std::string text = Erase();
+        const int columns = Columns();
         for (std::size_t line = 0; line < ports_.size(); ++line) {
-            const LineTally& tally = tallies_[line];
-            text += "\r\033[K" + ports_[line] + "  " + status_[line] + "  (done " + std::to_string(tally.done) +
-                    ", failed " + std::to_string(tally.failed) + ")\n";
+            const std::string shown = StatusLine(line, columns - 1);
+            drawn_.push_back(DisplayColumns(shown));
+            text += shown + "\n";
         }
-        drawn_ = true;
         Print(text);
     }
 
@@ -144,7 +253,17 @@ private:
     std::vector<std::string> status_;
     std::vector<LineTally> tallies_;
     bool terminal_;
-    bool drawn_ = false;
+    std::function<void(const Failure&)> endLines_;
+    bool linesEnded_ = false;
+    // The display width of each line as last drawn; none before the first drawing.
+    std::vector<int> drawn_;
+    std::optional<TerminalResizes> resizes_;
+};
+
+// What writing a row ended with: nothing, or why not.
+struct Appended {
+    std::string error;
+    AppendError why{};
 };
 
 // Writes the record's rows on a thread of its own: a row's fsync and the
@@ -164,18 +283,21 @@ public:
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // The error, empty once the row is on record.
-    Step<std::string> Append(RecordRow row)
+    Step<Appended> Append(RecordRow row)
     {
-        return Step<std::string>([this](std::function<void()> fn) { environment_.Post(std::move(fn)); },
-                                 [this, row = std::move(row)](std::function<void(std::string)> done) {
-                                     QMetaObject::invokeMethod(&worker_, [this, row, done = std::move(done)] {
-                                         std::string error;
-                                         record_.Append(row, error);
-                                         // Back to the lines' thread.
-                                         environment_.Post([done, error] { done(error); });
-                                     });
-                                 });
+        LineEnvironment& environment = environment_;
+        return Step<Appended>(
+            [&environment](std::function<void()> fn) { environment.Post(std::move(fn)); },
+            [this, row = std::move(row)](std::function<void(Appended)> done) {
+                QMetaObject::invokeMethod(&worker_, [this, row, done = std::move(done)] {
+                    Appended appended;
+                    // A stop ends the wait for another program's lock.
+                    const LockWait wait{kRecordLockWait, [this] { return environment_.Stopping(); }};
+                    record_.Append(row, appended.error, wait, &appended.why);
+                    // Back to the lines' thread.
+                    environment_.Post([done, appended] { done(appended); });
+                });
+            });
     }
 
 private:
@@ -194,35 +316,66 @@ public:
     {
     }
 
-    void Note(const std::string& text) override { board_.Note(line_, text); }
+    void Note(const std::string& text) override
+    {
+        board_.Note(line_, text);
+        board_.CheckOutput();
+    }
     void Waiting(int unit) override
     {
         board_.Step(line_, unit, "waiting");
         if (board_.tallies().size() == 1) {
             board_.Note(line_, "waiting for unit " + std::to_string(unit));
         }
+        board_.CheckOutput();
     }
-    void Writing(int unit) override { board_.Step(line_, unit, "writing"); }
-    void Verifying(int unit) override { board_.Step(line_, unit, "verifying"); }
+    void Writing(int unit) override { Step(unit, "writing"); }
+    void Verifying(int unit) override { Step(unit, "verifying"); }
     Task<bool> Finished(int unit, UnitResult result, std::string report, std::string message, Values values,
                         std::optional<Failure>& stop) override
     {
-        board_.Finished(line_, unit, result, report, message);
-        if (record_ == nullptr) {
-            co_return true;
+        UnitResult shown = result;
+        std::string said = message;
+        if (record_ != nullptr) {
+            RecordRow row{QDateTime::currentDateTime(), port_, unit, result, message, values};
+            const Appended appended = co_await record_->Append(std::move(row));
+            if (!appended.error.empty() && appended.why == AppendError::NotLocked) {
+                // A unit not on record must not look commissioned; the line goes on.
+                shown = UnitResult::Failed;
+                said = (result == UnitResult::Failed ? message + "; " : std::string(UnitResultName(result)) + ", but ") +
+                       "its row is not recorded: " + appended.error;
+            } else if (!appended.error.empty()) {
+                // The record cannot be written: the line stops.
+                stop = Failure{ExitCode::Output, "the record could not be written: " + appended.error};
+            }
         }
-        RecordRow row{QDateTime::currentDateTime(), port_, unit, result, message, values};
-        const std::string error = co_await record_->Append(std::move(row));
-        if (error.empty()) {
-            co_return true;
-        }
-        // A unit not on record must not look commissioned: the line stops.
-        stop = Failure{ExitCode::Output, "the record could not be written: " + error};
-        co_return false;
+        board_.Finished(line_, unit, shown, report, said);
+        board_.CheckOutput();
+        co_return !stop;
     }
-    void Unplug(int unit) override { board_.Unplug(line_, unit); }
+    void Unplug(int unit) override
+    {
+        board_.Unplug(line_, unit);
+        board_.CheckOutput();
+    }
+    void PortDown(const std::string& reason) override
+    {
+        board_.PortDown(line_, reason);
+        board_.CheckOutput();
+    }
+    void PortBack() override
+    {
+        board_.PortBack(line_);
+        board_.CheckOutput();
+    }
 
 private:
+    void Step(int unit, const char* what)
+    {
+        board_.Step(line_, unit, what);
+        board_.CheckOutput();
+    }
+
     Board& board_;
     std::size_t line_;
     std::string port_;
@@ -231,40 +384,44 @@ private:
 
 // One line from its opening to what ended it.
 Task<std::optional<Failure>> RunLine(LineEnvironment& environment, LineOptions options, Values changes,
-                                     std::chrono::milliseconds goneAfter, LineEvents& events)
+                                     std::chrono::milliseconds goneAfter, PortLoss portLoss, UnitEvents& events)
 {
     EncoderLine line(options, environment);
-    std::optional<Failure> stop = co_await CommissionLine(line, changes, goneAfter, events);
+    std::optional<Failure> stop = co_await CommissionLine(line, changes, goneAfter, portLoss, events);
     co_return stop;
 }
 
+// The lines of a station side by side on one thread, until each has ended.
 Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
                        RecordFile* record)
 {
-    Board board(each.ports, IsTerminal(stdout));
+    Board board(each.ports, IsTerminal(stdout), [&environment](const Failure& failure) { environment.EndPollsAll(failure); });
     std::optional<RecordWriter> writer;
     if (record != nullptr) {
         writer.emplace(*record, environment);
     }
+    // Several lines wait out a lost port, the others going on meanwhile; a
+    // single one ends with it, as the other commands do.
+    const PortLoss portLoss{each.ports.size() > 1};
     std::vector<std::unique_ptr<LineEvents>> events;
-    // Every line runs on this thread; the flow goes on once all have ended.
     std::size_t running = each.ports.size();
-    std::optional<std::function<void()>> allEnded;
+    std::function<void()> allEnded;
     for (std::size_t index = 0; index < each.ports.size(); ++index) {
         LineOptions lineOptions = options;
         lineOptions.port = each.ports[index];
         events.push_back(std::make_unique<LineEvents>(board, index, each.ports[index], writer ? &*writer : nullptr));
-        Spawn<std::optional<Failure>>(RunLine(environment, lineOptions, changes, each.goneAfter, *events.back()),
-                                      [&, index](std::optional<Failure> stop) {
-                                          board.Ended(index, stop);
-                                          if (--running == 0 && allEnded) {
-                                              (*allEnded)();
-                                          }
-                                      });
+        Spawn<std::optional<Failure>>(
+            RunLine(environment, lineOptions, changes, each.goneAfter, portLoss, *events.back()),
+            [&board, &running, &allEnded, index](std::optional<Failure> stop) {
+                board.Ended(index, stop);
+                if (--running == 0 && allEnded) {
+                    allEnded();
+                }
+            });
     }
     if (running > 0) {
         Step<bool> linesEnded([&environment](std::function<void()> fn) { environment.Post(std::move(fn)); },
-                              [&](std::function<void(bool)> done) { allEnded = [done] { done(true); }; });
+                              [&allEnded](std::function<void(bool)> done) { allEnded = [done] { done(true); }; });
         co_await linesEnded;
     }
     board.Summary();
@@ -273,15 +430,29 @@ Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOp
     std::optional<Failure> lineFailure;
     for (const LineTally& tally : board.tallies()) {
         failed = failed || tally.failed > 0;
-        if (tally.stop && !IsStop(tally.stop->code) && !lineFailure) {
+        if (tally.stop && !IsStop(tally.stop->code) && !tally.stop->message.empty() && !lineFailure) {
             lineFailure = tally.stop;
         }
     }
     if (lineFailure && lineFailure->code == ExitCode::Output) {
         co_return Report(*lineFailure);
     }
+    if (OutputFailed()) {
+        co_return ExitCode::Output;  // said as the command ends
+    }
     if (failed) {
         co_return ExitCode::UnitsFailed;
+    }
+    // A line whose port never came back, each named.
+    bool down = false;
+    for (std::size_t line = 0; line < each.ports.size(); ++line) {
+        if (const std::optional<std::string>& reason = board.tallies()[line].down) {
+            Note(each.ports[line] + ": " + *reason);
+            down = true;
+        }
+    }
+    if (down) {
+        co_return ExitCode::Port;
     }
     co_return lineFailure ? Report(*lineFailure) : ExitCode::Ok;
 }
@@ -303,6 +474,7 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
             Note(cut);
         }
     }
+
     return RunFlow([&](LineEnvironment& environment) {
         return Station(environment, options, each, changes, record ? &*record : nullptr);
     });
