@@ -85,10 +85,16 @@ void ModbusClient::BytesWaiting()
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
     const std::weak_ptr<bool> alive = alive_;
     for (const std::uint8_t byte : bytes) {
-        received_.push_back(byte);
-        if (received_.size() > framing_.MaxFrameSize()) {
+        // No frame is longer: what came so far is dropped now, not at a
+        // silence a busy line may never leave, and this byte starts afresh.
+        if (received_.size() == framing_.MaxFrameSize()) {
             EndFrame(true);
-        } else if (current_) {
+            if (alive.expired()) {
+                return;
+            }
+        }
+        received_.push_back(byte);
+        if (current_) {
             // Byte by byte: an echo and the answer behind it may come in one read.
             lastCheck_ = framing_.Check(current_->bytes, received_);
             if (lastCheck_ == FrameCheck::Complete) {
