@@ -391,7 +391,9 @@ Task<std::optional<Failure>> RunLine(LineEnvironment& environment, LineOptions o
     co_return stop;
 }
 
-// The lines of a station side by side on one thread, until each has ended.
+}  // namespace
+
+// The lines side by side on one thread, until each has ended.
 Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
                        RecordFile* record)
 {
@@ -456,8 +458,6 @@ Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOp
     }
     co_return lineFailure ? Report(*lineFailure) : ExitCode::Ok;
 }
-
-}  // namespace
 
 ExitCode RunStation(const LineOptions& options, const EachOptions& each, const Values& changes)
 {

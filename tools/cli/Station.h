@@ -31,4 +31,9 @@ struct EachOptions {
 // lost at the end.
 ExitCode RunStation(const LineOptions& line, const EachOptions& each, const Values& changes);
 
+class RecordFile;
+// The station's flow on any LineEnvironment, its record (if any) open.
+Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
+                       RecordFile* record);
+
 }  // namespace corvanta::cli
