@@ -75,6 +75,7 @@ const char* ReceivedNote(const TappedFrame& frame)
     case FrameStatus::TooShort: return "(dropped: too short)";
     case FrameStatus::BadCrc: return "(dropped: CRC)";
     case FrameStatus::Overflow: return "(dropped: too long)";
+    case FrameStatus::BadHeader: return "(dropped: not a Modbus TCP header)";
     case FrameStatus::Good: break;
     }
     return frame.role == FrameRole::Answer ? nullptr : "(not the answer to the request)";
