@@ -456,7 +456,7 @@ std::optional<Failure> EncoderLine::Watch(const std::function<bool(std::int64_t 
             w.Finish(std::move(answer));
         } else if (answer.kind == ResponseKind::Position) {
             unanswered = false;
-            if (!onPosition(answer.values.at(ParameterAt(21).firstRegister))) {
+            if (!onPosition(answer.values.at(PositionParameter().firstRegister))) {
                 w.Finish({});
             }
         }

@@ -1,5 +1,6 @@
 #include "tools/cli/Output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -84,8 +85,14 @@ bool IsTerminal([[maybe_unused]] std::FILE* stream)
 
 std::string_view ParityName(Parity parity)
 {
-    const auto index = static_cast<std::size_t>(parity);
-    return index < kParityNames.size() ? kParityNames[index] : kParityNames[0];
+    const auto found = std::ranges::find(kParityWords, parity, &std::pair<Parity, std::string_view>::first);
+    return found == kParityWords.end() ? kParityWords[0].second : found->second;
+}
+
+std::optional<Parity> ParityNamed(std::string_view word)
+{
+    const auto found = std::ranges::find(kParityWords, word, &std::pair<Parity, std::string_view>::second);
+    return found == kParityWords.end() ? std::nullopt : std::optional(found->first);
 }
 
 }  // namespace corvanta::cli

@@ -56,14 +56,15 @@ Failure BadValue(const Parameter& parameter, const std::string& given)
                    RuleText(parameter) + " (" + InvalidValueText(parameter) + ")");
 }
 
-// The command line's own words for a list's items, by code, where they are
-// not the item texts: those of --parity.
-std::span<const std::string_view> CommandLineWords(const Parameter& parameter)
+// The command line's own word for a list's item, where it is not the item
+// text: that of --parity.
+std::optional<std::string_view> CommandLineWord(const Parameter& parameter, std::int64_t code)
 {
-    if (&parameter == &ParityParameter()) {
-        return kParityNames;
+    const std::optional<Parity> parity = SettingOfCode(kParityItems, code);
+    if (&parameter != &ParityParameter() || !parity) {
+        return std::nullopt;
     }
-    return {};
+    return ParityName(*parity);
 }
 
 // A list takes its item text in any letter case, the command line's word for
@@ -72,11 +73,11 @@ std::span<const std::string_view> CommandLineWords(const Parameter& parameter)
 std::optional<std::int64_t> ValueFromText(const Parameter& parameter, const std::string& text)
 {
     const QString given = QString::fromStdString(text);
-    const std::span<const std::string_view> words = CommandLineWords(parameter);
     for (std::size_t code = 0; code < parameter.items.size(); ++code) {
         const std::string_view item = parameter.items[code];
         const QString itemText = QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()));
-        if (given.compare(itemText, Qt::CaseInsensitive) == 0 || (code < words.size() && words[code] == text)) {
+        if (given.compare(itemText, Qt::CaseInsensitive) == 0 ||
+            CommandLineWord(parameter, static_cast<std::int64_t>(code)) == text) {
             return static_cast<std::int64_t>(code);
         }
     }
