@@ -591,7 +591,7 @@ protected:
     void SetUp() override
     {
         Cli::SetUp();
-        Place({7, 38400, sim::Parity::Odd}, sim::SettingsTakeEffect::AfterAnswer);
+        Place({7, 38400, Parity::Odd}, sim::SettingsTakeEffect::AfterAnswer);
     }
     void Place(const sim::UnitSettings& settings, sim::SettingsTakeEffect when)
     {
@@ -639,7 +639,7 @@ TEST_F(UnitElsewhere, ASaveThatMovesTheUnitFollowsIt)
 
 TEST_F(UnitElsewhere, AUnitThatTakesNewSettingsAtItsRestartIsFoundAtTheOld)
 {
-    Place({7, 38400, sim::Parity::Odd}, sim::SettingsTakeEffect::OnRestart);
+    Place({7, 38400, Parity::Odd}, sim::SettingsTakeEffect::OnRestart);
     const Result saved = Run({"save", "baud_rate=9600", "--baud", "38400", "--parity", "odd"});
     EXPECT_EQ(saved.code, 0) << saved.err;
     EXPECT_NE(saved.out.find("the unit answers at 38400 odd, address 0 still; it takes the new line settings at its "
