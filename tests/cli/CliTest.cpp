@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Cli, InputThatNeverEndsIsRefusedInBoundedTime)
 {
-#if defined(__unix__)
+#if !defined(_WIN32)
     const QString fifo = files.filePath("fifo");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     // A writer that keeps the FIFO open and never writes.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -24,7 +24,7 @@ std::atomic<bool> gNoStandardOutput{false};
 
 void GuardStandardStreams()
 {
-#if defined(__unix__)
+#if !defined(_WIN32)
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // The lowest free number, which is this one.
@@ -76,7 +76,7 @@ ExitCode FinishOutput(ExitCode code)
 
 bool IsTerminal([[maybe_unused]] std::FILE* stream)
 {
-#if defined(__unix__)
+#if !defined(_WIN32)
     return ::isatty(::fileno(stream)) == 1;
 #else
     return false;
