@@ -6,9 +6,7 @@
 #include <optional>
 #include <utility>
 
-#if defined(Q_OS_UNIX)
 #include <sys/file.h>
-#endif
 
 namespace corvanta {
 
@@ -32,20 +30,14 @@ bool IsPortFailure(QSerialPort::SerialPortError error)
     }
 }
 
-bool LockExclusively([[maybe_unused]] QSerialPort& port)
+bool LockExclusively(QSerialPort& port)
 {
-#if defined(Q_OS_UNIX)
     // Qt's lock file and TIOCEXCL do not keep out every second opener (root
     // passes TIOCEXCL); a second flock on the device fails for anyone. It
     // goes with the descriptor when Qt closes it.
     return ::flock(static_cast<int>(port.handle()), LOCK_EX | LOCK_NB) == 0;
-#else
-    return true;  // the platform opens serial ports exclusively
-#endif
 }
 
-
-#if defined(Q_OS_UNIX)
 // What the look before an opening found, as the port's error.
 PortError ErrorOfHold(HeldMark mark)
 {
@@ -70,7 +62,6 @@ PortError ErrorOfLook(const DeviceLook& look)
     }
     return PortError::Failed;
 }
-#endif
 
 // What Qt says of a failed open or a broken port.
 PortError ErrorOfQt(QSerialPort::SerialPortError error)
@@ -120,19 +111,9 @@ PortError QtSerialPort::Probe(const std::string& device)
     if (port_.isOpen() || device.empty()) {
         return PortError::Failed;
     }
-#if defined(Q_OS_UNIX)
     // Not QSerialPort::open: it applies the line settings, flushes both
     // directions and clears TIOCEXCL as it closes, even another holder's.
     return ErrorOfLook(DeviceLook(device, lockDirectories_));
-#else
-    // Windows opens a port exclusively and has no other marks to look at, and
-    // its opening leaves another holder alone.
-    const PortError error = Open(device, LineSettings{});
-    if (error == PortError::None) {
-        Close();
-    }
-    return error;
-#endif
 }
 
 PortError QtSerialPort::Open(const std::string& device, const LineSettings& settings)
@@ -151,7 +132,6 @@ PortError QtSerialPort::Open(const std::string& device, const LineSettings& sett
 
 PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings& settings)
 {
-#if defined(Q_OS_UNIX)
     // Refused before Qt touches the device: its open would reset a holder's
     // line settings and buffers, and its own lock file check takes a live
     // lock file without Qt's fields (minicom's) for a stale one. The look
@@ -160,15 +140,10 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     if (const PortError error = ErrorOfLook(look); error != PortError::None) {
         return error;
     }
-#endif
     device_ = device;
-#if defined(Q_OS_UNIX)
     // By its real device, so that Qt's own lock file names it as other
     // serial programs do.
     port_.setPortName(QString::fromStdString(RealDevicePath(device)));
-#else
-    port_.setPortName(QString::fromStdString(device));
-#endif
     // Set before open(): Qt applies them right after the descriptor opens
     // and fails the open when the device refuses one.
     if (!port_.setBaudRate(settings.baudRate) ||
@@ -204,10 +179,8 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     return PortError::None;
 }
 
-PortError QtSerialPort::ErrorOfFailedOpen([[maybe_unused]] const std::string& device,
-                                          QSerialPort::SerialPortError error) const
+PortError QtSerialPort::ErrorOfFailedOpen(const std::string& device, QSerialPort::SerialPortError error) const
 {
-#if defined(Q_OS_UNIX)
     // Qt says PermissionError also of a lock file it finds and of another's
     // TIOCEXCL: another opener may have taken the device since the look.
     // Looked at again, without touching its marks, a holder tells itself
@@ -218,7 +191,6 @@ PortError QtSerialPort::ErrorOfFailedOpen([[maybe_unused]] const std::string& de
             return ErrorOfHold(again.heldBy());
         }
     }
-#endif
     return ErrorOfQt(error);
 }
 
@@ -238,11 +210,7 @@ bool QtSerialPort::Close()
 
 bool QtSerialPort::TakeLockFile()
 {
-#if defined(Q_OS_UNIX)
     return lockFile_.Take(device_, lockDirectories_);
-#else
-    return true;
-#endif
 }
 
 bool QtSerialPort::IsOpen() const

@@ -1,6 +1,7 @@
 #pragma once
-// The SerialPort operations on QSerialPort: raw 8-bit, exclusive, notifications
-// on the thread that owns it.
+// The SerialPort operations on QSerialPort, where there are the device marks
+// of Unix (Windows has its own port layer): raw 8-bit, exclusive,
+// notifications on the thread that owns it.
 
 #include <QObject>
 #include <QSerialPort>
@@ -17,7 +18,7 @@ namespace corvanta {
 class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
 public:
-    // lockDirectories: where lock files are looked for and written (Unix).
+    // lockDirectories: where lock files are looked for and written.
     explicit QtSerialPort(LockDirectories lockDirectories = DefaultLockDirectories(), QObject* parent = nullptr);
     ~QtSerialPort() override;
 
