@@ -1,6 +1,5 @@
 #include "serial/QtSerialPort.h"
 
-#include <QMetaObject>
 #include <QString>
 
 #include <optional>
@@ -93,11 +92,7 @@ QSerialPort::Parity QtParity(Parity parity)
 QtSerialPort::QtSerialPort(LockDirectories lockDirectories, QObject* parent)
     : QObject(parent), lockDirectories_(std::move(lockDirectories))
 {
-    connect(&port_, &QSerialPort::readyRead, this, [this] {
-        if (events_ != nullptr) {
-            events_->BytesWaiting();
-        }
-    });
+    connect(&port_, &QSerialPort::readyRead, this, [this] { life_.BytesWaiting(); });
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
 }
 
@@ -124,10 +119,8 @@ PortError QtSerialPort::Open(const std::string& device, const LineSettings& sett
     if (device.empty()) {
         return PortError::NoSuchDevice;
     }
-    opening_ = true;
-    const PortError error = OpenDevice(device, settings);
-    opening_ = false;
-    return error;
+    const PortLife::Opening opening(life_);
+    return OpenDevice(device, settings);
 }
 
 PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings& settings)
@@ -174,8 +167,7 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     // delivered as the start of the first answer.
     port_.clear(QSerialPort::AllDirections);
     port_.clearError();
-    ++openings_;
-    failed_ = false;
+    life_.Opened();
     return PortError::None;
 }
 
@@ -199,7 +191,7 @@ bool QtSerialPort::Close()
     if (!port_.isOpen()) {
         return true;
     }
-    ++openings_;
+    life_.Closed();
     // Qt clears TIOCEXCL and closes the descriptor while the lock files still
     // keep others out.
     port_.close();
@@ -234,7 +226,7 @@ void QtSerialPort::DiscardOutput()
 
 PortError QtSerialPort::Write(std::span<const std::uint8_t> bytes)
 {
-    if (!port_.isOpen() || failed_) {
+    if (!port_.isOpen() || life_.failed()) {
         return PortError::LineGone;
     }
     const auto size = static_cast<qint64>(bytes.size());
@@ -253,34 +245,14 @@ std::vector<std::uint8_t> QtSerialPort::ReadAll()
 
 void QtSerialPort::SetEvents(PortEvents* events)
 {
-    events_ = events;
+    life_.SetEvents(events);
 }
 
 void QtSerialPort::OnError(QSerialPort::SerialPortError error)
 {
-    if (opening_ || failed_ || !port_.isOpen() || !IsPortFailure(error)) {
-        return;
-    }
-    failed_ = true;
-    // Qt raises these inside its own read and write paths, where closing the
-    // port is unsafe; the failure is reported once the event loop is back.
-    const std::uint64_t opening = openings_;
-    // However Qt names it, an open port that stops working has lost its line.
-    const PortError reason = error == QSerialPort::UnknownError ? PortError::Failed : PortError::LineGone;
-    QMetaObject::invokeMethod(this, [this, opening, reason] { ReportFailure(opening, reason); }, Qt::QueuedConnection);
-}
-
-void QtSerialPort::ReportFailure(std::uint64_t opening, PortError reason)
-{
-    if (opening != openings_ || !port_.isOpen()) {
-        return;
-    }
-    if (events_ != nullptr) {
-        events_->PortBroke(reason);
-    }
-    // Left open, a dead pseudo-terminal keeps Qt reporting errors in a busy loop.
-    if (opening == openings_ && port_.isOpen()) {
-        Close();
+    if (IsPortFailure(error)) {
+        // However Qt names it, an open port that stops working has lost its line.
+        life_.Fail(error == QSerialPort::UnknownError ? PortError::Failed : PortError::LineGone);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "serial/DeviceMarks.h"
+#include "serial/PortLife.h"
 #include "serial/SerialPort.h"
 
 namespace corvanta {
@@ -42,19 +43,14 @@ private:
     PortError ErrorOfFailedOpen(const std::string& device, QSerialPort::SerialPortError error) const;
     bool TakeLockFile();
     void OnError(QSerialPort::SerialPortError error);
-    void ReportFailure(std::uint64_t opening, PortError reason);
 
     LockDirectories lockDirectories_;
     LockFileMark lockFile_;
     QSerialPort port_;
-    PortEvents* events_ = nullptr;
     std::string device_;
-    // Errors raised while opening are the opening's result, not a failure.
-    bool opening_ = false;
-    // The failure of the current opening has been reported.
-    bool failed_ = false;
-    // Counts openings, so a failure queued for an earlier one is ignored.
-    std::uint64_t openings_ = 0;
+    // Closed once its failure is reported: left open, a dead pseudo-terminal
+    // keeps Qt reporting errors in a busy loop.
+    PortLife life_{*this, *this, PortLife::AfterFailure::Close};
 };
 
 }  // namespace corvanta
