@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "protocol/NumberText.h"
+#include "input/NumberText.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/Station.h"

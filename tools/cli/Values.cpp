@@ -13,11 +13,10 @@
 #include <span>
 #include <vector>
 
+#include "input/NumberText.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/InputFile.h"
 #include "tools/cli/Output.h"
-
-#include "protocol/NumberText.h"
 
 namespace corvanta::cli {
 
