@@ -252,10 +252,10 @@ ParsedValues ParseAssignments(const QStringList& assignments)
             return {{}, {}, UnknownKey(key)};
         }
         if (!IsWrittenBySave(*parameter)) {
-            return {{}, {}, Invalid(key == "preset"           ? "preset is not written by save; use the preset command"
-                                    : key == "dac_resolution" ? "dac_resolution is not written by save; register 8 is "
-                                                                "always written as 0"
-                                                              : key + " is read-only")};
+            return {{}, {}, Invalid(parameter == &PresetParameter() ? "preset is not written by save; use the preset command"
+                                    : parameter == &DacParameter()  ? "dac_resolution is not written by save; register 8 "
+                                                                      "is always written as 0"
+                                                                    : key + " is read-only")};
         }
         if (given.contains(parameter)) {
             return {{}, {}, Invalid(key + " is given twice")};
