@@ -85,10 +85,16 @@ void ModbusClient::BytesWaiting()
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
     const std::weak_ptr<bool> alive = alive_;
     for (const std::uint8_t byte : bytes) {
-        received_.push_back(byte);
-        if (received_.size() > framing_.MaxFrameSize()) {
+        // No frame is longer: what came so far is dropped now, not at a
+        // silence a busy line may never leave, and this byte starts afresh.
+        if (received_.size() == framing_.MaxFrameSize()) {
             EndFrame(true);
-        } else if (current_) {
+            if (alive.expired()) {
+                return;
+            }
+        }
+        received_.push_back(byte);
+        if (current_) {
             // Byte by byte: an echo and the answer behind it may come in one read.
             lastCheck_ = framing_.Check(current_->bytes, received_);
             if (lastCheck_ == FrameCheck::Complete) {
@@ -135,7 +141,7 @@ void ModbusClient::EndFrame(bool overflow)
         return;
     }
     if (pdu) {
-        Finish(IsExceptionPdu(*pdu) ? ReplyResult::Exception : ReplyResult::Answer, {pdu->begin(), pdu->end()});
+        Finish(IsExceptionPdu(*pdu) ? ReplyResult::Exception : ReplyResult::Answer, frame, *pdu);
         return;
     }
     ++(status == FrameStatus::Good ? current_->reply.unmatched : current_->reply.dropped);
@@ -166,13 +172,14 @@ void ModbusClient::OnAnswerTimer()
     timers_.answer.Start();
 }
 
-void ModbusClient::Finish(ReplyResult result, std::vector<std::uint8_t> pdu)
+void ModbusClient::Finish(ReplyResult result, std::span<const std::uint8_t> frame, std::span<const std::uint8_t> pdu)
 {
     timers_.answer.Stop();
     Reply reply = std::move(current_->reply);
     current_.reset();
     reply.result = result;
-    reply.pdu = std::move(pdu);
+    reply.frame.assign(frame.begin(), frame.end());
+    reply.pdu.assign(pdu.begin(), pdu.end());
     const std::weak_ptr<bool> alive = alive_;
     Report(reply);
     if (!alive.expired()) {

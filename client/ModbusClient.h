@@ -35,6 +35,8 @@ struct Reply {
     RequestId id = 0;
     ReplyResult result = ReplyResult::NoAnswer;
     std::vector<std::uint8_t> pdu;
+    // Answer and Exception: the whole frame as it came, for messages.
+    std::vector<std::uint8_t> frame;
     PortError error = PortError::None;  // PortFailed: why
     // The request went out: the device may have taken it, whatever came back.
     bool sent = false;
@@ -114,7 +116,7 @@ private:
     void EndFrame(bool overflow);
     void OnAnswerTimer();
     // Ends the request out; the next one goes out once the events return.
-    void Finish(ReplyResult result, std::vector<std::uint8_t> pdu = {});
+    void Finish(ReplyResult result, std::span<const std::uint8_t> frame = {}, std::span<const std::uint8_t> pdu = {});
     void Report(const Reply& reply);
     // Ends every request out or queued with result, the one out first; false
     // when the events destroyed the client.

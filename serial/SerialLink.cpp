@@ -19,9 +19,6 @@ SerialLink::~SerialLink()
     // The port and the timers may outlive the link.
     port_.SetEvents(nullptr);
     frameTimer_.SetHandler({});
-    if (silence_ != nullptr) {
-        silence_->SetHandler({});
-    }
 }
 
 namespace {
@@ -47,18 +44,6 @@ std::chrono::microseconds LineTime(const LineSettings& settings, std::size_t cha
 {
     const long long bits = static_cast<long long>(characters) * CharacterBits(settings);
     return std::chrono::microseconds((bits * 1000000 + settings.baudRate - 1) / settings.baudRate);
-}
-
-void SerialLink::SetQuickEnd(Timer* silence, FrameChecker checker)
-{
-    if (silence_ != nullptr) {
-        silence_->SetHandler({});
-    }
-    silence_ = silence;
-    checker_ = std::move(checker);
-    if (silence_ != nullptr) {
-        silence_->SetHandler([this] { OnFrameEnd(); });
-    }
 }
 
 void SerialLink::SetListener(LinkListener* listener)
@@ -142,41 +127,19 @@ bool SerialLink::SendFrame(std::span<const std::uint8_t> frame)
 void SerialLink::BytesWaiting()
 {
     frameTimer_.Stop();
-    if (silence_ != nullptr) {
-        silence_->Stop();
-    }
     // Everything waiting has just been read. Dropping the port's input now, as
     // well, would only cut bytes of this same answer that arrived meanwhile;
     // the next notification brings them instead.
     const std::vector<std::uint8_t> bytes = port_.ReadAll();
-    const bool quickEnd = QuickEnd();
-    FrameCheck check = FrameCheck::Other;
     for (std::uint8_t byte : bytes) {
         if (receiveCount_ >= kReceiveBufferSize) {
             overflowed_ = true;
-            if (!quickEnd) {
-                continue;
-            }
-            // No answer is that long: dropped now, not at a silence that a
-            // busy line may never leave, and this byte starts afresh.
-            OnFrameEnd();
+            continue;
         }
         receiveBuffer_[static_cast<std::size_t>(receiveCount_)] = byte;
         ++receiveCount_;
-        if (quickEnd) {
-            // Byte by byte: an echo and the answer behind it may come in one read.
-            check = checker_(std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_)));
-            if (check == FrameCheck::Complete) {
-                OnFrameEnd();
-            }
-        }
     }
-    if (!quickEnd) {
-        frameTimer_.Start();
-    } else if (receiveCount_ > 0 || bytes.empty()) {
-        // The start of an answer waits as the window does; anything else ends at the RTU silence.
-        (check == FrameCheck::Partial ? frameTimer_ : *silence_).Start();
-    }
+    frameTimer_.Start();
 }
 
 bool SerialLink::RemoveEcho()
@@ -195,12 +158,8 @@ bool SerialLink::RemoveEcho()
 void SerialLink::OnFrameEnd()
 {
     frameTimer_.Stop();
-    if (silence_ != nullptr) {
-        silence_->Stop();
-    }
-    // With a quick end the echo has come as a frame of its own already. The
-    // echo alone is no answer: the echo of a save never acknowledges it.
-    if (!QuickEnd() && RemoveEcho() && receiveCount_ == 0 && listener_ != nullptr) {
+    // The echo alone is no answer: the echo of a save never acknowledges it.
+    if (RemoveEcho() && receiveCount_ == 0 && listener_ != nullptr) {
         listener_->FrameDropped(DropReason::Echo, lastSent_);
     }
     const std::span<const std::uint8_t> bytes = std::span(receiveBuffer_).first(static_cast<std::size_t>(receiveCount_));

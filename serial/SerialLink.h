@@ -53,9 +53,6 @@ std::chrono::microseconds RtuSilence(const LineSettings& settings);
 // How long characters take on the line, rounded up to the microsecond.
 std::chrono::microseconds LineTime(const LineSettings& settings, std::size_t characters);
 
-// Judges the bytes of a frame so far (see FrameCheck).
-using FrameChecker = std::function<FrameCheck(std::span<const std::uint8_t> bytes)>;
-
 class SerialLink final : public PortEvents {
 public:
     // frameTimer: the one-shot end-of-frame timer, kFrameGap long; mapper:
@@ -66,14 +63,6 @@ public:
     SerialLink& operator=(const SerialLink&) = delete;
 
     void SetListener(LinkListener* listener);
-
-    // For a program that knows which answer it waits for. After each receive
-    // checker judges the bytes so far: a complete answer ends the frame at
-    // once, the start of one ends it at kFrameGap of silence as before, and
-    // anything else at the silence timer's interval, and a frame longer than
-    // ReceiveBuffer is dropped as soon as it overflows. Without it (the
-    // window) every frame ends at kFrameGap of silence.
-    void SetQuickEnd(Timer* silence, FrameChecker checker);
 
     // The numbers of the ports 1 to 20 that could be opened now, ascending;
     // asked without opening them.
@@ -89,9 +78,9 @@ public:
     bool IsPortOpen() const;
     // Drops unread input and unsent output, then queues the frame. False when
     // the port failed; the link has then closed it and told the listener.
-    // Without a quick end, a received frame that begins with a copy of the
-    // frame sent last (an RS-485 adapter without echo suppression) loses the
-    // copy and is judged on the rest, from the buffer's start.
+    // A received frame that begins with a copy of the frame sent last (an
+    // RS-485 adapter without echo suppression) loses the copy and is judged
+    // on the rest, from the buffer's start.
     bool SendFrame(std::span<const std::uint8_t> frame);
 
     // The bytes of the frame being received; only the count goes back to 0
@@ -104,7 +93,6 @@ public:
     void PortBroke(PortError error) override;
 
 private:
-    bool QuickEnd() const { return silence_ != nullptr && checker_; }
     void OnFrameEnd();
     // Takes a leading copy of the frame sent last out of ReceiveBuffer; false
     // when there is none.
@@ -112,8 +100,6 @@ private:
 
     SerialPort& port_;
     Timer& frameTimer_;
-    Timer* silence_ = nullptr;
-    FrameChecker checker_;
     PortMapper mapper_;
     LinkListener* listener_ = nullptr;
     std::array<std::uint8_t, kReceiveBufferSize> receiveBuffer_{};

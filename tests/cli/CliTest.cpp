@@ -29,10 +29,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +47,7 @@
 #include "tests/cli/RequestLog.h"
 #include "tests/faults/LineTap.h"
 #include "tests/support/Pty.h"
+#include "tools/cli/Terminal.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 #include "ui/Form1.h"
 
@@ -1066,6 +1069,318 @@ TEST_F(Cli, ATornRowInTheRecordIsCutAndSaidSo)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toStdString(), header);
 }
+
+// ---- A station whose lines, record or output fail ----
+
+class Station : public Cli {
+protected:
+    // Another line of the station: a unit on it, or silent.
+    QString AnotherLine(bool withUnit)
+    {
+        sim::SimulatedLine& other = others.emplace_back();
+        other.SetSpeed(0);
+        const QString device = QString::fromStdString(other.OpenPty());
+        if (!withUnit) {
+            other.SetFault(FaultMode::Silent());
+        }
+        other.Start();
+        return device;
+    }
+
+    void StartStation(QProcess& process, const QStringList& ports, const QStringList& more = {})
+    {
+        QStringList arguments{"--timeout", "300"};
+        for (const QString& port : ports) {
+            arguments << "--port" << port;
+        }
+        Start(process, arguments + QStringList{"save", File("batch.json", R"({"current_upper": 3000})"), "--each"} +
+                           more);
+    }
+
+    // Whether the station's standard output comes to hold text.
+    ::testing::AssertionResult Shows(QProcess& process, const std::string& text)
+    {
+        if (WaitFor(process, QProcess::StandardOutput, out, text)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << out;
+    }
+
+    // Ends the station with the signal: everything it wrote.
+    Result End(QProcess& process, int signal = SIGINT)
+    {
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        Result result = Finish(process);
+        result.out = out + result.out;
+        return result;
+    }
+
+    std::deque<sim::SimulatedLine> others;
+    std::string out;  // what Shows has read so far
+};
+
+// Ports that do not open: each line says so at once under its port and
+// waits; one that comes goes to work, one that never does is named at the end.
+TEST_F(Station, ALineWhosePortDoesNotOpenWaitsForIt)
+{
+    const std::string late = files.filePath("late").toStdString();
+    const std::string never = files.filePath("never").toStdString();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QProcess process;
+    StartStation(process, {path, QString::fromStdString(late), QString::fromStdString(never)});
+    for (const std::string& port : {late, never}) {
+        ASSERT_TRUE(Shows(process, port + ": waiting for the port: cannot open " + port + ": no such device (串口错误)\n"));
+    }
+    EXPECT_LT(elapsed.elapsed(), 2000);
+    ASSERT_TRUE(Shows(process, path.toStdString() + ": unit 1: done\n"));
+
+    // Its adapter is plugged in.
+    ASSERT_TRUE(QFile::link(AnotherLine(true), QString::fromStdString(late)));
+    ASSERT_TRUE(Shows(process, late + ": the port is open\n"));
+    ASSERT_TRUE(Shows(process, late + ": unit 1: done\n"));
+
+    const Result result = End(process);
+    EXPECT_EQ(result.code, 3) << result.err;
+    EXPECT_EQ(result.err, "corvanta-cli: " + never + ": cannot open " + never + ": no such device (串口错误)\n");
+    EXPECT_NE(result.out.find(late + ": units done: 1, failed: 0; waited for the port 1 time(s)\n" + never +
+                              ": units done: 0, failed: 0; waiting for the port: cannot open " + never +
+                              ": no such device (串口错误)\nunits done: 2, failed: 0\n"),
+              std::string::npos)
+        << result.out;
+}
+
+// A USB adapter pulled and plugged in again under the same name.
+TEST_F(Station, APulledAdapterIsWaitedForUnderItsName)
+{
+    const QString adapter = files.filePath("adapter");
+    const std::string name = adapter.toStdString();
+    ASSERT_TRUE(QFile::link(path, adapter));
+    QProcess process;
+    StartStation(process, {adapter, AnotherLine(false)});
+    ASSERT_TRUE(Shows(process, name + ": unit 1: done\n"));
+
+    // Its device goes, and the name with it.
+    ASSERT_TRUE(QFile::remove(adapter));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QString replugged = QString::fromStdString(line.Reopen());
+    ASSERT_TRUE(Shows(process, name + ": waiting for the port: the port failed: the line is gone (串口错误)\n"));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    ASSERT_TRUE(Shows(process, name + ": waiting for the port: cannot open " + name + ": no such device (串口错误)\n"));
+
+    // Back without its unit; then the next unit.
+    line.SetFault(FaultMode::Silent());
+    ASSERT_TRUE(QFile::link(replugged, adapter));
+    ASSERT_TRUE(Shows(process, name + ": the port is open\n"));
+    ASSERT_TRUE(Shows(process, name + ": unit 2: waiting\n"));
+    line.WithSimulator([](EncoderSimulator& s) { s = EncoderSimulator(); });
+    ASSERT_TRUE(Shows(process, name + ": unit 2: done\n"));
+
+    const Result result = End(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find(name + ": units done: 2, failed: 0; waited for the port 1 time(s)\n"), std::string::npos)
+        << result.out;
+}
+
+// Another program holds the record's lock for good: every line waits for it
+// on its own, gives a unit's row up after 2 s and goes on, and a stop ends the
+// run at once, also while a line waits.
+TEST_F(Station, ARecordLockedByAnotherProgramHoldsNoLineUp)
+{
+    const QString recordPath = files.filePath("record.csv");
+    line.SetFault(FaultMode::Silent());
+    const QString other = AnotherLine(false);
+    QProcess process;
+    StartStation(process, {path, other}, {"--record", recordPath});
+    ASSERT_TRUE(Shows(process, path.toStdString() + ": unit 1: waiting\n"));
+    const int holder = ::open(recordPath.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    line.SetFault(FaultMode::None());
+    others.front().SetFault(FaultMode::None());
+    const std::string notRecorded = ": unit 1: failed: done, but its row is not recorded: the record " +
+                                    recordPath.toStdString() + " stayed locked by another program for 2 s\n";
+    for (const QString& port : {path, other}) {
+        ASSERT_TRUE(Shows(process, port.toStdString() + notRecorded));
+    }
+    // Both lines go on.
+    others.front().SetFault(FaultMode::Silent());
+    ASSERT_TRUE(Shows(process, other.toStdString() + ": unit 2: waiting\n"));
+    line.SetFault(FaultMode::Silent());
+    ASSERT_TRUE(Shows(process, path.toStdString() + ": unit 2: waiting\n"));
+
+    // A unit whose row waits for the lock when the stop comes: found, saved
+    // and read back, three answers.
+    const std::uint64_t answered = line.counters().answersSent;
+    line.WithSimulator([](EncoderSimulator& s) { s = EncoderSimulator(); });
+    ASSERT_TRUE(line.WaitForCounters([&](const sim::LineCounters& c) { return c.answersSent >= answered + 3; },
+                                     std::chrono::seconds(5)));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Result result = End(process, SIGTERM);
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    ::close(holder);
+    EXPECT_EQ(result.code, 9) << result.err;
+    EXPECT_NE(result.out.find(path.toStdString() + ": unit 2: failed: done, but its row is not recorded: the record " +
+                              recordPath.toStdString() + " was locked by another program until the stop\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("units done: 0, failed: 3\n"), std::string::npos) << result.out;
+}
+
+// A station's board as a terminal draws it: what each up-move said, and the
+// text of the lines drawn after it (escape sequences taken out).
+struct Frame {
+    int up = 0;
+    std::vector<std::string> lines;
+};
+
+std::vector<Frame> Frames(const std::string& shown)
+{
+    std::vector<Frame> frames(1);
+    std::string text;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        if (shown[at] == '\x1b' && at + 1 < shown.size() && shown[at + 1] == '[') {
+            std::size_t end = at + 2;
+            while (end < shown.size() && std::isdigit(static_cast<unsigned char>(shown[end]))) {
+                ++end;
+            }
+            if (end < shown.size() && shown[end] == 'A') {
+                frames.push_back({std::atoi(shown.c_str() + at + 2), {}});
+            }
+            at = end;
+        } else if (shown[at] == '\n') {
+            frames.back().lines.push_back(text);
+            text.clear();
+        } else if (shown[at] != '\r') {
+            text += shown[at];
+        }
+    }
+    return frames;
+}
+
+int Widest(const std::vector<std::string>& lines)
+{
+    int widest = 0;
+    for (const std::string& text : lines) {
+        widest = std::max(widest, cli::DisplayColumns(text));
+    }
+    return widest;
+}
+
+// The two-line boards a station drew in shown, at 80 columns and after a
+// narrowing to 40: each line fits the width it was drawn at, and each
+// up-move covers the rows the board before it takes at that width (a
+// terminal that rewraps). A board of the test's long lines drawn at 80 has
+// one wider than 40.
+void ExpectFitted(const std::string& shown)
+{
+    const std::vector<Frame> frames = Frames(shown);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        // The last may be on its way, or hold the summary below the board.
+        const std::vector<std::string> board(frames[i].lines.begin(),
+                                             frames[i].lines.begin() + std::min<std::ptrdiff_t>(2, frames[i].lines.size()));
+        if (board.size() < 2 && i + 1 == frames.size()) {
+            break;
+        }
+        ASSERT_EQ(board.size(), 2u) << "frame " << i << " of:\n" << shown;
+        const int width = Widest(board) < 40 ? 40 : 80;
+        EXPECT_LT(Widest(board), width) << "frame " << i << " of:\n" << shown;
+        if (i > 0) {
+            int rows = 0;
+            for (std::size_t line = 0; line < 2; ++line) {
+                rows += std::max(1, (cli::DisplayColumns(frames[i - 1].lines[line]) + width - 1) / width);
+            }
+            EXPECT_EQ(frames[i].up, rows) << "frame " << i << " of:\n" << shown;
+        }
+    }
+}
+
+// Status lines wider than the terminal, one port named in Chinese: each is
+// cut to the width, also once the terminal narrowed, and the board redrawn
+// in place.
+TEST_F(Station, TheBoardFitsTheTerminalAndFollowsItsWidth)
+{
+    testing::Pty terminal;
+    const auto setWidth = [&](unsigned short columns) {
+        const winsize size{24, columns, 0, 0};
+        return ::ioctl(terminal.master(), TIOCSWINSZ, &size) == 0;
+    };
+    ASSERT_TRUE(setWidth(80));
+    QProcess process;
+    process.setStandardOutputFile(QString::fromStdString(terminal.path()));
+    StartStation(process, {path, files.filePath("二号工位串口")});
+    std::string shown;
+    const auto showsBoard = [&](const std::function<bool(const std::vector<std::string>&)>& wanted) {
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            const testing::Bytes more = terminal.ReadAvailable();
+            shown.append(more.begin(), more.end());
+            for (const Frame& frame : Frames(shown)) {
+                if (frame.lines.size() >= 2 && wanted(frame.lines)) {
+                    return true;
+                }
+            }
+            QThread::msleep(5);
+        }
+        return false;
+    };
+    ASSERT_TRUE(showsBoard([](const auto& lines) { return lines[0].find("unit 1: done") != std::string::npos; }))
+        << shown;
+    ExpectFitted(shown);
+
+    ASSERT_TRUE(setWidth(40));
+    ::kill(static_cast<pid_t>(process.processId()), SIGWINCH);
+    ASSERT_TRUE(showsBoard([](const auto& lines) { return Widest(lines) < 40; })) << shown;
+    const Result result = End(process);
+    EXPECT_EQ(result.code, 3) << result.err;
+    // Drawn once more, with the summary below it.
+    ASSERT_TRUE(showsBoard([](const auto& lines) { return lines.back() == "units done: 1, failed: 0"; })) << shown;
+    ExpectFitted(shown);
+}
+
+struct FullDiskCase {
+    const char* name;
+    bool silentLine;  // a second line that never gets a unit
+    bool record;
+};
+
+class FullDisk : public Station, public ::testing::WithParamInterface<FullDiskCase> {};
+
+// Once the output cannot be written no unit is begun, and the run ends with
+// the units it had begun recorded, without waiting for the next; the unit
+// on the line stays plugged in.
+TEST_P(FullDisk, EndsTheStationWithoutWaitingForANextUnit)
+{
+    QStringList ports{path};
+    if (GetParam().silentLine) {
+        ports << AnotherLine(false);
+    }
+    const QString recordPath = files.filePath("record.csv");
+    QProcess process;
+    process.setStandardOutputFile("/dev/full");
+    StartStation(process, ports, GetParam().record ? QStringList{"--record", recordPath} : QStringList{});
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 10) << result.err;
+    EXPECT_NE(result.err.find("the output could not be written: No space left on device"), std::string::npos)
+        << result.err;
+    if (GetParam().record) {
+        // A row for every unit saved (the output may have failed before the first).
+        QFile record(recordPath);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(record.readAll().count('\n') - 1, log.Writes());
+    } else {
+        // The only stdout of a single line is the report of its unit, done.
+        EXPECT_EQ(log.Writes(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
+                         ::testing::Values(FullDiskCase{"OneLine", false, false},
+                                           FullDiskCase{"TwoLinesRecorded", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, VersionAndHelpOnEveryCommand)
 {

@@ -89,9 +89,16 @@ protected:
                          .arg(QString::fromStdString(pty))
                          .toUtf8());
         config.close();
+        ser2netPath = ser2net;
+        ASSERT_NO_FATAL_FAILURE(StartServer());
+    }
+
+    // ser2net on the configuration SetUp wrote, until it listens.
+    void StartServer()
+    {
         // -u: no UUCP lock file in the system's lock directory for the test's pty.
         server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(ser2net, {"-n", "-u", "-c", config.fileName()});
+        server.start(ser2netPath, {"-n", "-u", "-c", files.filePath("ser2net.yaml")});
         ASSERT_TRUE(server.waitForStarted(5000));
         const QDeadlineTimer deadline(10000);
         while (!Listening(port) && !deadline.hasExpired()) {
@@ -132,6 +139,7 @@ protected:
 
     QTemporaryDir files;
     sim::SimulatedLine line;
+    QString ser2netPath;
     QProcess server;
     std::uint16_t port = 0;
     QString address;
@@ -286,6 +294,39 @@ TEST(ScanOverTcp, AServerThatClosesTheConnectionIsAPortFailure)
                               "corvanta-cli: the port failed: the connection to " + address + " was closed (串口错误)\n"
                               "corvanta-cli: no unit found; a port failed\n");
     }
+}
+
+// A station's line on a server that goes away waits for it, as for a pulled
+// adapter, and goes on once it listens again.
+TEST_F(OverTcp, AStationLineReconnectsToItsServer)
+{
+    QFile batch(files.filePath("batch.json"));
+    ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
+    batch.write(R"({"current_upper": 3000})");
+    batch.close();
+    const std::string name = address.toStdString();
+    QProcess process;
+    Start(process, WithPort({"--port", files.filePath("missing"), "save", batch.fileName(), "--each"}));
+    std::string out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, name + ": unit 1: done\n")) << out;
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished(5000));
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out,
+                        name + ": waiting for the port: the port failed: the connection to " + name +
+                            " was closed (串口错误)\n"))
+        << out;
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out,
+                        name + ": waiting for the port: cannot connect to " + name +
+                            ": connection refused (nothing listens on that port) (串口错误)\n"))
+        << out;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, name + ": the port is open\n")) << out;
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 3) << result.err;  // the missing port
+    EXPECT_NE((out + result.out).find(name + ": units done: 1, failed: 0; waited for the port 1 time(s)\n"),
+              std::string::npos)
+        << out + result.out;
 }
 
 struct RefusalCase {

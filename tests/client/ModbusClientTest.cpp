@@ -201,6 +201,20 @@ TEST_F(ClientTest, ALineThatNeverGoesQuietEndsInNoAnswerSoonAfterTheTimeout)
     noise = [] {};
 }
 
+TEST_F(ClientTest, AnAnswerRightAfterAFrameTooLongForAnyIsTaken)
+{
+    Bytes flood(256, 0x55);
+    flood.insert(flood.end(), kPositionAnswer.begin(), kPositionAnswer.end());
+    port.onWrite = [&](const Bytes&) { clock.After(1, [&] { port.Deliver(flood); }); };
+    Send();
+    clock.Advance(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].what, "answer 03 04 00 01 E2 40");
+    EXPECT_EQ(replies[0].dropped, 1);
+    ASSERT_EQ(tapped.size(), 3u);
+    EXPECT_TRUE(tapped[1].ends_with("(overflow)"));
+}
+
 TEST_F(ClientTest, RequestsGoOutOneAtATimeAndEndInOrder)
 {
     AnswerWith(kPositionAnswer, 5);

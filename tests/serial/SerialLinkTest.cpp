@@ -564,69 +564,6 @@ TEST_F(SerialLinkTest, BytesArrivingWhileTheHandlerReadsComeWithTheNextNotificat
     EXPECT_EQ(Accepted(), std::vector<std::string>{kPositionAnswer});
 }
 
-// --- Quick end, for a program that knows which answer it waits for ---
-
-class QuickEndTest : public SerialLinkTest {
-protected:
-    QuickEndTest()
-    {
-        link.SetQuickEnd(&silence, [this](std::span<const std::uint8_t> bytes) {
-            return CheckAnswer(HexBytes("00 03 00 15 00 02 D4 1E"), bytes);
-        });
-    }
-    // The silence timer goes before the link does.
-    ~QuickEndTest() override { link.SetQuickEnd(nullptr, {}); }
-    VirtualTimer silence{clock, 2};
-};
-
-TEST_F(QuickEndTest, AWholeAnswerEndsAtOnceItsStartWaitsTheGapAnythingElseTheSilence)
-{
-    OpenPort();
-    const Bytes answer = HexBytes(kPositionAnswer);
-    port.Deliver(answer);
-    EXPECT_EQ(listener.events, (std::vector<Event>{{AcceptedEvent(answer), 0, true}}));
-
-    // Its start, then a pause the silence would end but the gap does not.
-    port.Deliver(Bytes(answer.begin(), answer.begin() + 4));
-    clock.Advance(40);
-    port.Deliver(Bytes(answer.begin() + 4, answer.end()));
-    EXPECT_EQ(listener.events.back(), (Event{AcceptedEvent(answer), 40, true}));
-
-    // Not an answer to the request: ended by the silence.
-    port.Deliver(HexBytes(kPresetAck));
-    clock.Advance(2);
-    EXPECT_EQ(listener.events.back(), (Event{AcceptedEvent(HexBytes(kPresetAck)), 42, true}));
-    EXPECT_FALSE(frameTimer.IsRunning());
-    EXPECT_FALSE(silence.IsRunning());
-}
-
-TEST_F(QuickEndTest, AnEchoAndTheAnswerInOneReadAreTwoFrames)
-{
-    OpenPort();
-    Bytes both = HexBytes("00 03 00 15 00 02 D4 1E");
-    const Bytes answer = HexBytes(kPositionAnswer);
-    both.insert(both.end(), answer.begin(), answer.end());
-    port.Deliver(both);
-    EXPECT_EQ(listener.Whats(), (std::vector<std::string>{"accepted 00 03 00 15 00 02 D4 1E", AcceptedEvent(answer)}));
-    EXPECT_EQ(link.ReceiveCount(), 0);
-}
-
-TEST_F(QuickEndTest, AFrameThatOverflowsIsDroppedAtOnceAndWhatFollowsIsAFrameOfItsOwn)
-{
-    OpenPort();
-    // A line that never goes quiet: no silence would ever end the frame.
-    const Bytes filler = ValidFrameOfLength(kReceiveBufferSize);
-    port.Deliver(Bytes(filler.begin(), filler.begin() + 60));
-    clock.Advance(1);
-    Bytes rest(filler.begin() + 60, filler.end());
-    const Bytes answer = HexBytes(kPositionAnswer);
-    rest.insert(rest.end(), answer.begin(), answer.end());
-    port.Deliver(rest);
-    EXPECT_EQ(listener.events, (std::vector<Event>{{"dropped overflow " + ToHex(filler), 1, true},
-                                                   {AcceptedEvent(answer), 1, true}}));
-    EXPECT_EQ(link.ReceiveCount(), 0);
-}
-
 TEST(RtuSilenceTest, IsThreeAndAHalfCharactersAndAFixedSpanAbove19200)
 {
     EXPECT_EQ(RtuSilence({4800, Parity::None}), std::chrono::microseconds(7292));

@@ -16,6 +16,10 @@
 #endif
 
 #include "input/NumberText.h"
+#include "serial/PlatformPort.h"
+#include "serial/QtTimer.h"
+#include "serial/SerialLink.h"
+#include "tools/cli/QtLineEnvironment.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/Station.h"
@@ -25,9 +29,14 @@ namespace corvanta::cli {
 
 ExitCode RunPorts(bool json)
 {
-    LineOptions options;
-    EncoderLine line(options);
-    const auto ports = line.ProbePorts();
+    // The window's own probe: asked, not opened.
+    PlatformSerialPort port;
+    QtTimer frameTimer(kFrameGap);
+    SerialLink link(port, frameTimer);
+    std::vector<std::pair<std::string, std::string>> ports;
+    for (const std::int16_t number : link.ProbePorts()) {
+        ports.emplace_back("COM" + std::to_string(number), link.DeviceFor(number));
+    }
     if (json) {
         QJsonArray array;
         for (const auto& [name, device] : ports) {
@@ -42,13 +51,13 @@ ExitCode RunPorts(bool json)
     return ExitCode::Ok;
 }
 
-ExitCode RunRead(const LineOptions& options, bool json)
+Task<ExitCode> Read(LineEnvironment& environment, LineOptions options, bool json)
 {
-    EncoderLine line(options);
+    EncoderLine line(options, environment);
     if (std::optional<Failure> failure = line.Open()) {
-        return Report(*failure);
+        co_return Report(*failure);
     }
-    Exchange config = line.ReadConfiguration();
+    Exchange config = co_await line.ReadConfiguration();
     if (config.failure) {
         // A unit moved off the defaults by a save no longer answers at them.
         const UnitLine asked{options.settings, options.address};
@@ -56,15 +65,20 @@ ExitCode RunRead(const LineOptions& options, bool json)
             config.failure->message +=
                 "; the unit's settings may have changed from " + LineText(asked) + ": scan finds it";
         }
-        return Report(*config.failure);
+        co_return Report(*config.failure);
     }
-    const Exchange position = line.ReadPosition();
+    const Exchange position = co_await line.ReadPosition();
     if (position.failure) {
-        return Report(*position.failure);
+        co_return Report(*position.failure);
     }
     config.values.insert(position.values.begin(), position.values.end());
     Print(json ? FormatJson(config.values) : FormatTable(config.values));
-    return ExitCode::Ok;
+    co_return ExitCode::Ok;
+}
+
+ExitCode RunRead(const LineOptions& options, bool json)
+{
+    return RunFlow([&](LineEnvironment& environment) { return Read(environment, options, json); });
 }
 
 ExitCode RunSave(const LineOptions& options, const std::optional<QString>& file, const QStringList& assignments,
@@ -83,11 +97,14 @@ ExitCode RunSave(const LineOptions& options, const std::optional<QString>& file,
     if (each) {
         return RunStation(options, *each, parsed.values);
     }
-    EncoderLine line(options);
-    if (std::optional<Failure> failure = ApplyOnce(line, parsed.values)) {
-        return Report(*failure);
-    }
-    return ExitCode::Ok;
+    return RunFlow([&](LineEnvironment& environment) { return Save(environment, options, parsed.values); });
+}
+
+Task<ExitCode> Save(LineEnvironment& environment, LineOptions options, Values changes)
+{
+    EncoderLine line(options, environment);
+    const std::optional<Failure> failure = co_await ApplyOnce(line, changes);
+    co_return failure ? Report(*failure) : ExitCode::Ok;
 }
 
 ExitCode RunPreset(const LineOptions& options, const QString& text)
@@ -98,29 +115,35 @@ ExitCode RunPreset(const LineOptions& options, const QString& text)
         return Report({ExitCode::InvalidInput, "invalid preset value '" + text.toStdString() + "'; it must be " +
                                                    RuleText(preset) + " (" + InvalidValueText(preset) + ")"});
     }
-    EncoderLine line(options);
+    return RunFlow([&](LineEnvironment& environment) { return Preset(environment, options, *value); });
+}
+
+Task<ExitCode> Preset(LineEnvironment& environment, LineOptions options, std::int64_t value)
+{
+    const Parameter& preset = PresetParameter();
+    EncoderLine line(options, environment);
     if (std::optional<Failure> failure = line.Open()) {
-        return Report(*failure);
+        co_return Report(*failure);
     }
-    const Exchange done = line.Preset(*value);
+    const Exchange done = co_await line.Preset(value);
     if (done.failure) {
-        return Report(AfterRequest("preset", done));
+        co_return Report(AfterRequest("preset", done));
     }
-    const Exchange readBack = line.ReadConfiguration();
+    const Exchange readBack = co_await line.ReadConfiguration();
     if (readBack.failure) {
-        return Report(Unverified("preset", true, *readBack.failure));
+        co_return Report(Unverified("preset", true, *readBack.failure));
     }
     const std::int64_t held = readBack.values.at(preset.firstRegister);
-    if (held != *value) {
-        return Report({ExitCode::Mismatch, "the device acknowledged the preset but reads back preset " +
-                                               std::to_string(held) + ", not " + std::to_string(*value)});
+    if (held != value) {
+        co_return Report({ExitCode::Mismatch, "the device acknowledged the preset but reads back preset " +
+                                                  std::to_string(held) + ", not " + std::to_string(value)});
     }
-    const Exchange position = line.ReadPosition();
+    const Exchange position = co_await line.ReadPosition();
     if (position.failure) {
-        return Report(Unverified("preset", true, *position.failure));
+        co_return Report(Unverified("preset", true, *position.failure));
     }
     Print("position " + std::to_string(position.values.at(PositionParameter().firstRegister)) + "\n");
-    return ExitCode::Ok;
+    co_return ExitCode::Ok;
 }
 
 namespace {
@@ -134,7 +157,7 @@ struct ScanResult {
 // offers, fastest first, until an answer comes; any answer says a unit is
 // there, even one that cannot be decoded (and an interrupt ends the search).
 // A port that fails says nothing of a unit: the search of that port ends.
-ScanResult FindUnit(EncoderLine& line, const std::string& port, bool once, bool terminal)
+Task<ScanResult> FindUnit(EncoderLine& line, std::string port, bool once, bool terminal)
 {
     for (auto baud = kBaudRateItems.rbegin(); baud != kBaudRateItems.rend(); ++baud) {
         for (const LineItem<Parity>& parity : kParityItems) {
@@ -144,26 +167,31 @@ ScanResult FindUnit(EncoderLine& line, const std::string& port, bool once, bool 
                              std::string(ParityName(settings.parity)).c_str());
             }
             if (std::optional<Failure> failure = line.Reopen(settings, 0)) {
-                return {std::nullopt, failure};
+                co_return ScanResult{std::nullopt, failure};
             }
-            Exchange read = line.ReadConfiguration();
+            Exchange read = co_await line.ReadConfiguration();
             if (read.failure && read.failure->code == ExitCode::Port) {
-                return {std::nullopt, std::move(read.failure)};
+                co_return ScanResult{std::nullopt, std::move(read.failure)};
             }
             if (!read.failure || read.failure->code != ExitCode::NoAnswer) {
-                return {std::move(read), std::nullopt};
+                co_return ScanResult{std::move(read), std::nullopt};
             }
             if (once) {
-                return {};
+                co_return ScanResult{};
             }
         }
     }
-    return {};
+    co_return ScanResult{};
 }
 
 }  // namespace
 
 ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& ports, bool json)
+{
+    return RunFlow([&](LineEnvironment& environment) { return Scan(environment, options, ports, json); });
+}
+
+Task<ExitCode> Scan(LineEnvironment& environment, LineOptions options, std::vector<std::string> ports, bool json)
 {
     const bool terminal = IsTerminal(stderr);
     QJsonArray found;
@@ -172,13 +200,13 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
     for (const std::string& port : ports) {
         LineOptions portOptions = options;
         portOptions.port = port;
-        EncoderLine line(portOptions);
+        EncoderLine line(portOptions, environment);
         // Every setting would reach the same server's serial side: one try tells.
         const bool once = !line.SetsLineSettings();
         if (once) {
             Note(port + ": the serial server sets the line, so the scan tries it once");
         }
-        const ScanResult result = FindUnit(line, port, once, terminal);
+        const ScanResult result = co_await FindUnit(line, port, once, terminal);
         if (terminal) {
             std::fputs("\r\033[K", stderr);
         }
@@ -191,7 +219,7 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
         }
         const std::optional<Exchange>& unit = result.unit;
         if (unit && unit->failure && IsStop(unit->failure->code)) {
-            return Report(*unit->failure);
+            co_return Report(*unit->failure);
         }
         if (!unit) {
             continue;
@@ -232,34 +260,42 @@ ExitCode RunScan(const LineOptions& options, const std::vector<std::string>& por
         Note(portFailed ? "no unit found; a port failed" : "no unit found");
     }
     if (portFailed) {
-        return ExitCode::Port;
+        co_return ExitCode::Port;
     }
-    return found.isEmpty() ? ExitCode::NoAnswer : ExitCode::Ok;
+    co_return found.isEmpty() ? ExitCode::NoAnswer : ExitCode::Ok;
 }
 
 ExitCode RunWatch(const LineOptions& options, std::optional<long long> count)
 {
-    EncoderLine line(options);
+    return RunFlow([&](LineEnvironment& environment) { return Watch(environment, options, count); });
+}
+
+Task<ExitCode> Watch(LineEnvironment& environment, LineOptions options, std::optional<long long> count)
+{
+    EncoderLine line(options, environment);
     if (std::optional<Failure> failure = line.Open()) {
-        return Report(*failure);
+        co_return Report(*failure);
     }
     // On a terminal one line is rewritten in place; piped, one line per answer.
     const bool terminal = IsTerminal(stdout);
     long long answers = 0;
-    const std::optional<Failure> failure = line.Watch([&](std::int64_t position) {
+    const auto onPosition = [&](std::int64_t position) {
         const std::string time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
         const std::string text = time + " " + std::to_string(position);
         ++answers;
         // Nobody reads a watch whose output is gone.
         return Print(terminal ? "\r" + text + "    " : text + "\n") && (!count || answers < *count);
-    });
+    };
+    // Awaited by name: no temporary lives across the suspension.
+    Step<std::optional<Failure>> watch = line.Watch(onPosition);
+    const std::optional<Failure> failure = co_await watch;
     if (terminal && answers > 0) {
         Print("\n");
     }
     if (failure && !IsStop(failure->code)) {
-        return Report(*failure);
+        co_return Report(*failure);
     }
-    return ExitCode::Ok;
+    co_return ExitCode::Ok;
 }
 
 }  // namespace corvanta::cli

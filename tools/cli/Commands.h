@@ -17,6 +17,13 @@
 
 namespace corvanta::cli {
 
+// Each Run* runs its flow on the application's event loop. The flows run on
+// any LineEnvironment, so tests drive them on virtual time.
+Task<ExitCode> Read(LineEnvironment& environment, LineOptions options, bool json);
+Task<ExitCode> Save(LineEnvironment& environment, LineOptions options, Values changes);
+Task<ExitCode> Preset(LineEnvironment& environment, LineOptions options, std::int64_t value);
+Task<ExitCode> Scan(LineEnvironment& environment, LineOptions options, std::vector<std::string> ports, bool json);
+Task<ExitCode> Watch(LineEnvironment& environment, LineOptions options, std::optional<long long> count);
 
 ExitCode RunPorts(bool json);
 ExitCode RunRead(const LineOptions& options, bool json);

@@ -59,28 +59,29 @@ bool CoversTheSave(const Values& values)
 // Reads the configuration where the unit answers now: first where it should
 // answer after the save, then where it answered before (a unit that applies
 // new line settings only at its next restart).
-Exchange ReadBack(EncoderLine& line, const UnitLine& before, const UnitLine& after, std::string& report)
+Task<Exchange> ReadBack(EncoderLine& line, UnitLine before, UnitLine after, std::string& report)
 {
     if (after == before) {
-        return line.ReadConfiguration();
+        Exchange read = co_await line.ReadConfiguration();
+        co_return read;
     }
     Exchange read;
     for (const UnitLine& candidate : {after, before}) {
         if (std::optional<Failure> failure = line.Reopen(candidate.settings, candidate.address)) {
-            return {failure, {}, {}, false};
+            co_return Exchange{failure, {}, {}, false};
         }
-        read = line.ReadConfiguration();
+        read = co_await line.ReadConfiguration();
         if (!read.failure) {
             report += "the unit answers at " + LineText(candidate) +
                       (candidate == after ? " now\n" : " still; it takes the new line settings at its next restart\n");
-            return read;
+            co_return read;
         }
         if (read.failure->code != ExitCode::NoAnswer) {
-            return read;
+            co_return read;
         }
     }
     read.failure->message += " at " + LineText(after) + " or " + LineText(before);
-    return read;
+    co_return read;
 }
 
 }  // namespace
@@ -106,8 +107,8 @@ Failure AfterRequest(const char* what, const Exchange& exchange)
 }
 
 // Writes, then reads back and compares every parameter the save wrote.
-std::optional<Failure> Apply(EncoderLine& line, const Values& current, const Values& changes, int unit,
-                             UnitEvents& events, std::string& report, Values& verified)
+Task<std::optional<Failure>> Apply(EncoderLine& line, const Values& current, const Values& changes, int unit,
+                                   UnitEvents& events, std::string& report, Values& verified)
 {
     const Values merged = Merge(current, changes);
     for (const auto& [reg, value] : merged) {
@@ -128,14 +129,14 @@ std::optional<Failure> Apply(EncoderLine& line, const Values& current, const Val
                     "; its read-back follows it");
     }
     events.Writing(unit);
-    const Exchange saved = line.Save(merged);
+    const Exchange saved = co_await line.Save(merged);
     if (saved.failure) {
-        return AfterRequest("save", saved);
+        co_return AfterRequest("save", saved);
     }
     events.Verifying(unit);
-    const Exchange readBack = ReadBack(line, before, after, report);
+    const Exchange readBack = co_await ReadBack(line, before, after, report);
     if (readBack.failure) {
-        return Unverified("save", true, *readBack.failure);
+        co_return Unverified("save", true, *readBack.failure);
     }
     verified = readBack.values;
     std::string differences;
@@ -148,9 +149,10 @@ std::optional<Failure> Apply(EncoderLine& line, const Values& current, const Val
         }
     }
     if (!differences.empty()) {
-        return Failure{ExitCode::Mismatch, "the device acknowledged the save but reads back differently: " + differences};
+        co_return Failure{ExitCode::Mismatch,
+                          "the device acknowledged the save but reads back differently: " + differences};
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 // The unit's configuration before a save; an answer that cannot be decoded
@@ -179,12 +181,13 @@ public:
     void Waiting(int) override {}
     void Writing(int) override {}
     void Verifying(int) override {}
-    bool Finished(int, UnitResult, const std::string&, const std::string&, const Values&,
-                  std::optional<Failure>&) override
+    Task<bool> Finished(int, UnitResult, std::string, std::string, Values, std::optional<Failure>&) override
     {
-        return true;
+        co_return true;
     }
     void Unplug(int) override {}
+    void PortDown(const std::string&) override {}
+    void PortBack() override {}
 };
 
 // The unit holds every value the save would write: nothing to do.
@@ -199,83 +202,137 @@ bool HoldsAlready(const Values& current, const Values& changes)
     return dac == current.end() || dac->second == 0;
 }
 
+// A failure of the line rather than of its unit.
 bool EndsTheLine(const std::optional<Failure>& failure)
 {
-    return failure && (IsStop(failure->code) || failure->code == ExitCode::Port);
+    return failure && (IsStop(failure->code) || failure->code == ExitCode::Port || failure->code == ExitCode::Output);
+}
+
+// After the port failed or did not open: the failure, unless the line waits
+// for its port; then nothing once the port is open again at the line's own
+// settings, or what ended the wait.
+Task<std::optional<Failure>> AwaitPort(EncoderLine& line, UnitLine asked, std::optional<Failure> failure,
+                                       PortLoss portLoss, UnitEvents& events)
+{
+    if (!failure || failure->code != ExitCode::Port || !portLoss.waitForPort) {
+        co_return failure;
+    }
+    std::string reason = failure->message;
+    events.PortDown(reason);
+    for (;;) {
+        std::optional<Failure> stop = co_await line.Pause(portLoss.reopenEvery);
+        if (stop) {
+            co_return stop;
+        }
+        const std::optional<Failure> again = line.Reopen(asked.settings, asked.address);
+        if (!again) {
+            events.PortBack();
+            co_return std::nullopt;
+        }
+        if (again->code != ExitCode::Port) {
+            co_return again;
+        }
+        if (again->message != reason) {
+            reason = again->message;
+            events.PortDown(reason);
+        }
+    }
 }
 
 }  // namespace
 
-std::optional<Failure> ApplyOnce(EncoderLine& line, const Values& changes)
+Task<std::optional<Failure>> ApplyOnce(EncoderLine& line, Values changes)
 {
     ConsoleNotes notes;
     if (std::optional<Failure> failure = line.Open()) {
-        return failure;
+        co_return failure;
     }
     Values current;
-    if (std::optional<Failure> failure = CurrentValues(line.ReadConfiguration(), changes, notes, current)) {
-        return failure;
+    const Exchange read = co_await line.ReadConfiguration();
+    if (std::optional<Failure> failure = CurrentValues(read, changes, notes, current)) {
+        co_return failure;
     }
     std::string report;
     Values verified;
-    if (std::optional<Failure> failure = Apply(line, current, changes, 1, notes, report, verified)) {
+    std::optional<Failure> failure = co_await Apply(line, current, changes, 1, notes, report, verified);
+    if (failure) {
         Print(report);
-        return failure;
+        co_return failure;
     }
     Print(report + "saved and verified\n");
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
-std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
-                                      UnitEvents& events)
+Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, std::chrono::milliseconds goneAfter,
+                                            PortLoss portLoss, UnitEvents& events)
 {
-    std::optional<Failure> stop = line.Open();
-    if (stop) {
-        return stop;
-    }
     const UnitLine asked{line.settings(), line.address()};
-    for (int unit = 1;; ++unit) {
+    // Each co_await on a named value: no temporary lives across the suspension.
+    std::optional<Failure> opened = line.Open();
+    std::optional<Failure> stop = co_await AwaitPort(line, asked, opened, portLoss, events);
+    if (stop) {
+        co_return stop;
+    }
+    for (int unit = 1;;) {
         // Every unit arrives on the line the command was given.
         if (UnitLine{line.settings(), line.address()} != asked) {
-            if ((stop = line.Reopen(asked.settings, asked.address))) {
-                break;
+            opened = line.Reopen(asked.settings, asked.address);
+            stop = co_await AwaitPort(line, asked, opened, portLoss, events);
+            if (stop) {
+                co_return stop;
             }
         }
         events.Waiting(unit);
-        const Exchange found = line.WaitForUnit();
+        const Exchange found = co_await line.WaitForUnit();
         Values current;
         std::optional<Failure> failure = CurrentValues(found, changes, events, current);
         if (EndsTheLine(failure)) {
-            return failure;
+            stop = co_await AwaitPort(line, asked, failure, portLoss, events);
+            if (stop) {
+                co_return stop;
+            }
+            continue;  // the port is back: the same unit is waited for again
         }
         std::string report;
         Values verified;
-        if (!failure && HoldsAlready(current, changes)) {
-            // A unit back after a loose contact, or one done before: not done again.
-            if (!events.Finished(unit, UnitResult::AlreadyConfigured, report, {}, current, stop)) {
-                break;
-            }
-        } else {
+        UnitResult result = UnitResult::AlreadyConfigured;
+        Values kept = current;
+        // A unit back after a loose contact, or one done before: not done again.
+        if (failure || !HoldsAlready(current, changes)) {
             if (!failure) {
-                failure = Apply(line, current, changes, unit, events, report, verified);
+                failure = co_await Apply(line, current, changes, unit, events, report, verified);
             }
-            if (!events.Finished(unit, failure ? UnitResult::Failed : UnitResult::Done, report,
-                                 failure ? failure->message : std::string(), verified, stop)) {
-                break;
-            }
+            result = failure ? UnitResult::Failed : UnitResult::Done;
+            kept = verified;
+        }
+        const std::string message = failure ? failure->message : std::string();
+        const bool recorded = co_await events.Finished(unit, result, report, message, kept, stop);
+        if (!recorded) {
+            co_return stop;
         }
         if (EndsTheLine(failure)) {
-            return failure;
+            stop = co_await AwaitPort(line, asked, failure, portLoss, events);
+            if (stop) {
+                co_return stop;
+            }
         }
         if (OutputFailed()) {
-            break;
+            co_return std::nullopt;
         }
         events.Unplug(unit);
-        if ((stop = line.WaitUntilGone(goneAfter))) {
-            break;
+        // The unit may still be there when the port comes back.
+        for (;;) {
+            const std::optional<Failure> gone = co_await line.WaitUntilGone(goneAfter);
+            if (!gone) {
+                break;
+            }
+            stop = co_await AwaitPort(line, asked, gone, portLoss, events);
+            if (stop) {
+                co_return stop;
+            }
         }
+        ++unit;
     }
-    return stop;
 }
 
 const char* UnitResultName(UnitResult result)

@@ -37,9 +37,23 @@ public:
     // report: the changes, a line each; values: as read back (as found, for
     // a unit already configured; none for a failed one). False ends the
     // line: the result could not be kept (stop says why).
-    virtual bool Finished(int unit, UnitResult result, const std::string& report, const std::string& message,
-                          const Values& values, std::optional<Failure>& stop) = 0;
+    virtual Task<bool> Finished(int unit, UnitResult result, std::string report, std::string message, Values values,
+                                std::optional<Failure>& stop) = 0;
     virtual void Unplug(int unit) = 0;
+    // The line's port failed or could not be opened (reason), and the line
+    // waits for it; said again when the reason changes.
+    virtual void PortDown(const std::string& reason) = 0;
+    // The port is open again after PortDown.
+    virtual void PortBack() = 0;
+};
+
+// How a line takes the loss of its port.
+struct PortLoss {
+    // Whether the line waits for its port to come back instead of ending:
+    // the port is tried again every reopenEvery until it opens or the line
+    // is stopped.
+    bool waitForPort = false;
+    std::chrono::milliseconds reopenEvery{1000};
 };
 
 // A failure after a save or preset went out: whether it was acknowledged,
@@ -51,14 +65,15 @@ Failure AfterRequest(const char* what, const Exchange& exchange);
 
 // Reads the unit, writes the changes over its values, reads back and
 // compares; the report of changes goes to standard output.
-std::optional<Failure> ApplyOnce(EncoderLine& line, const Values& changes);
+Task<std::optional<Failure>> ApplyOnce(EncoderLine& line, Values changes);
 
 // Units one after another on the line until it is interrupted or fails: each
 // waited for, written and verified (or found already configured), then
 // waited for to be gone (goneAfter without an answer). Each unit's result
 // goes to events; returns what ended the line: an interrupt, the port
-// failing or not opening, a result that could not be kept.
-std::optional<Failure> CommissionLine(EncoderLine& line, const Values& changes, std::chrono::milliseconds goneAfter,
-                                      UnitEvents& events);
+// failing or not opening (unless portLoss waits for it), the polls ended
+// (EncoderLine::EndPolls), a result that could not be kept.
+Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, std::chrono::milliseconds goneAfter,
+                                            PortLoss portLoss, UnitEvents& events);
 
 }  // namespace corvanta::cli

@@ -1,8 +1,6 @@
 #include "tools/cli/EncoderLine.h"
 
 #include <QByteArray>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "exchange/ExchangeControl.h"
+#include "exchange/RequestFrames.h"
 #include "serial/PortMapping.h"
+#include "serial/TcpSerialPort.h"
+#include "tools/cli/Commission.h"
 #if !defined(_WIN32)
 #include "serial/DeviceMarks.h"
 #endif
@@ -36,16 +38,7 @@ std::string ExceptionText(std::uint8_t code)
     }
 }
 
-// A serial server across a network may take longer to connect than an answer takes.
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
-
-std::unique_ptr<SerialPort> MakePort(const LineOptions& options)
-{
-    if (IsTcpPort(options.port)) {
-        return std::make_unique<TcpSerialPort>(std::max(kConnectTimeout, options.timeout));
-    }
-    return std::make_unique<PlatformSerialPort>();
-}
 
 // Why a port could not be had, in a user's words.
 std::string ReasonText(PortError error)
@@ -75,24 +68,24 @@ std::string ReasonText(PortError error)
     return "the port failed";
 }
 
-// The longest answer a request waits for.
-constexpr std::size_t kLongestAnswer = ReadAnswerSize(kConfigBlock);
-
-// What an answer begun within the timeout may still take once it has passed:
-// a pause such as a chunked adapter makes at its start, the longest answer on
-// the line, and the silence after it. Then the exchange is over, whatever the line does.
-std::chrono::milliseconds AnswerAllowance(const LineSettings& settings)
+// What --trace says of a received frame that is no answer.
+const char* ReceivedNote(const TappedFrame& frame)
 {
-    return std::chrono::ceil<std::chrono::milliseconds>(kFrameGap + LineTime(settings, kLongestAnswer) +
-                                                        RtuSilence(settings));
+    switch (frame.status) {
+    case FrameStatus::TooShort: return "(dropped: too short)";
+    case FrameStatus::BadCrc: return "(dropped: CRC)";
+    case FrameStatus::Overflow: return "(dropped: too long)";
+    case FrameStatus::Good: break;
+    }
+    return frame.role == FrameRole::Answer ? nullptr : "(not the answer to the request)";
 }
 
-const char* DropText(DropReason reason)
+// The COMn number of a port the command line has checked; a number past 16
+// bits names no port.
+std::optional<std::int16_t> PortNumber(const std::string& port)
 {
-    // By DropReason.
-    constexpr const char* kTexts[] = {"(dropped: too short)", "(dropped: CRC)", "(dropped: too long)",
-                                      "(dropped: echo of the request)"};
-    return kTexts[static_cast<std::size_t>(reason)];
+    const long number = std::stol(port.substr(3));
+    return number <= 32767 ? std::optional(static_cast<std::int16_t>(number)) : std::nullopt;
 }
 
 }  // namespace
@@ -113,9 +106,8 @@ std::string DeviceOfPort(const std::string& port)
     }
     std::string device = port;
     if (!IsDevicePath(port)) {
-        // COMn, checked by the command line; a number past 16 bits names no port.
-        const long number = std::stol(port.substr(3));
-        device = number <= 32767 ? DefaultDeviceForPort(static_cast<std::int16_t>(number)) : std::string();
+        const std::optional<std::int16_t> number = PortNumber(port);
+        device = number ? DefaultDeviceForPort(*number) : std::string();
         if (device.empty()) {
             return port;
         }
@@ -133,78 +125,88 @@ std::string DeviceOfPort(const std::string& port)
 #endif
 }
 
-struct EncoderLine::Wait {
-    // Looks at each answer; Finish ends the wait.
-    std::function<void(Wait&, Exchange&)> take;
-    // Ends the wait for want of an answer.
-    std::function<void()> timeout;
-    // The timeout passed while an answer was arriving: its end decides, if
-    // it comes within the answer's allowance.
-    bool timedOut = false;
-    QEventLoop loop;
-    std::optional<Exchange> result;
+std::chrono::milliseconds ConnectTimeout(const LineOptions& options)
+{
+    return std::max(kConnectTimeout, options.timeout);
+}
 
-    void Finish(Exchange exchange)
-    {
-        if (!result) {
-            result = std::move(exchange);
-            loop.quit();
-        }
-    }
-    void Fail(ExitCode code, std::string message) { Finish({Failure{code, std::move(message)}, {}, {}}); }
+struct EncoderLine::Work {
+    enum class Kind : std::uint8_t { Exchange, Poll, Pause };
+    Kind kind = Kind::Exchange;
+    const char* what = "";  // an exchange's request, for messages
+    std::optional<RequestId> request;
+    std::function<void(Exchange)> done;
+    // A poll: the tick sends, take looks at each reply and may Finish.
+    std::function<void()> tick;
+    std::function<void(const Reply&, const Exchange&)> take;
 };
 
-EncoderLine::EncoderLine(LineOptions options)
+EncoderLine::EncoderLine(LineOptions options, LineEnvironment& environment)
     : options_(std::move(options)),
+      environment_(environment),
       settings_(options_.settings),
-      port_(MakePort(options_)),
-      link_(*port_, frameTimer_),
-      frames_(options_.address)
+      address_(options_.address),
+      port_(environment_.MakePort(options_)),
+      answerTimer_(environment_.MakeTimer(options_.timeout)),
+      gapTimer_(environment_.MakeTimer(kFrameGap)),
+      silenceTimer_(environment_.MakeTimer(std::chrono::milliseconds(2))),
+      tick_(environment_.MakeTimer(kTickInterval)),
+      pause_(environment_.MakeTimer(std::chrono::milliseconds(0))),
+      framing_(settings_),
+      client_(*port_, framing_, {*answerTimer_, *gapTimer_, *silenceTimer_}, [this] { return environment_.Now(); })
 {
-    if (options_.stopSignals) {
-        stopSignals_.emplace([this](int signal) { OnStop(signal); });
+    environment_.lines_.push_back(this);
+    if (const int signal = environment_.stopSignal_.load(); signal != 0) {
+        Stop(signal);
     }
-    clock_.start();
-    link_.SetListener(this);
-    // The answer to the request ends as soon as it is whole.
-    link_.SetQuickEnd(&silence_, [this](std::span<const std::uint8_t> bytes) { return CheckAnswer(lastRequest_, bytes); });
-    silence_.SetInterval(RtuSilence(settings_));
-}
-
-void EncoderLine::OnStop(int signal)
-{
-    if (!stopped_) {
-        stopped_ = StopCode(signal);
+    if (environment_.pollsEnded_) {
+        EndPolls(*environment_.pollsEnded_);
     }
-    if (wait_ != nullptr) {
-        wait_->Fail(*stopped_, "interrupted");
+    client_.SetEvents(this);
+    if (options_.trace) {
+        const std::chrono::microseconds start = environment_.Now();
+        client_.SetTap([this, start](const TappedFrame& frame) {
+            const char* note = frame.direction == Direction::Sent ? nullptr : ReceivedNote(frame);
+            std::fprintf(stderr, "%8lld ms %s %s%s%s\n",
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(frame.time - start).count()),
+                         frame.direction == Direction::Sent ? ">" : "<", Hex(frame.bytes).c_str(),
+                         note != nullptr ? "  " : "", note != nullptr ? note : "");
+        });
     }
-}
-
-void EncoderLine::Stop(int signal)
-{
-    // Into the line's own thread, where its waits run.
-    QMetaObject::invokeMethod(&context_, [this, signal] { OnStop(signal); }, Qt::QueuedConnection);
 }
 
 EncoderLine::~EncoderLine()
 {
-    tick_.Stop();
-    if (open_) {
-        open_ = false;
-        link_.ClosePort();
-    }
-    link_.SetListener(nullptr);
+    std::erase(environment_.lines_, this);
+    tick_->Stop();
+    pause_->Stop();
+    ClosePort();
+    client_.SetEvents(nullptr);
 }
 
-std::vector<std::pair<std::string, std::string>> EncoderLine::ProbePorts()
+void LineEnvironment::StopAll(int signal)
 {
-    std::vector<std::pair<std::string, std::string>> ports;
-    for (const std::int16_t number : link_.ProbePorts()) {
-        // Named as the window lists them.
-        ports.emplace_back("COM" + std::to_string(number), link_.DeviceFor(number));
+    int none = 0;
+    stopSignal_.compare_exchange_strong(none, signal);
+    // A line's step ends now, and its flow goes on only on a later turn.
+    for (EncoderLine* line : std::vector(lines_)) {
+        line->Stop(signal);
     }
-    return ports;
+}
+
+void LineEnvironment::EndPollsAll(const Failure& failure)
+{
+    if (!pollsEnded_) {
+        pollsEnded_ = failure;
+    }
+    for (EncoderLine* line : std::vector(lines_)) {
+        line->EndPolls(failure);
+    }
+}
+
+bool EncoderLine::SetsLineSettings() const
+{
+    return !IsTcpPort(options_.port);
 }
 
 Failure EncoderLine::OpenFailure(PortError error) const
@@ -215,306 +217,389 @@ Failure EncoderLine::OpenFailure(PortError error) const
     if (IsTcpPort(options_.port)) {
         std::string reason = ReasonText(error);
         if (error == PortError::ConnectTimedOut) {
-            reason += " within " + std::to_string(std::max(kConnectTimeout, options_.timeout).count()) + " ms";
+            reason += " within " + std::to_string(ConnectTimeout(options_).count()) + " ms";
         }
         return {ExitCode::Port, "cannot connect to " + options_.port + ": " + reason + kPortErrorWords};
     }
     std::string name = options_.port;
     if (!IsDevicePath(options_.port)) {
-        const auto number = static_cast<std::int16_t>(std::stoi(options_.port.substr(3)));
-        name += " (" + link_.DeviceFor(number) + ")";
+        name += " (" + DefaultDeviceForPort(PortNumber(options_.port).value_or(0)) + ")";
     }
     return {ExitCode::Port, "cannot open " + name + ": " + ReasonText(error) + kPortErrorWords};
 }
 
-std::optional<Failure> EncoderLine::Reopen(const LineSettings& settings, std::uint8_t address)
-{
-    tick_.Stop();
-    if (open_) {
-        open_ = false;
-        link_.ClosePort();
-    }
-    settings_ = settings;
-    frames_ = RequestFrames(address);
-    silence_.SetInterval(RtuSilence(settings_));
-    return Open();
-}
-
 std::optional<Failure> EncoderLine::Open()
 {
-    PortError error = PortError::NoSuchPort;
-    if (IsDevicePath(options_.port) || IsTcpPort(options_.port)) {
-        error = link_.OpenDevice(options_.port, settings_);
-    } else {
-        // COMn, checked by the command line; a number past 16 bits names no port.
-        const long number = std::stol(options_.port.substr(3));
-        if (number <= 32767) {
-            error = link_.OpenPort(static_cast<std::int16_t>(number), settings_);
-        }
+    std::string device = options_.port;
+    if (!IsDevicePath(options_.port) && !IsTcpPort(options_.port)) {
+        const std::optional<std::int16_t> number = PortNumber(options_.port);
+        device = number ? DefaultDeviceForPort(*number) : std::string();
     }
+    const PortError error = device.empty() ? PortError::NoSuchPort : port_->Open(device, settings_);
     if (error != PortError::None) {
         return OpenFailure(error);
     }
+    framing_.SetSettings(settings_);
     open_ = true;
     return std::nullopt;
 }
 
-void EncoderLine::PortFailed(PortError error)
+void EncoderLine::ClosePort()
 {
-    open_ = false;
-    if (wait_ != nullptr) {
-        const std::string reason = IsTcpPort(options_.port) && error == PortError::LineGone
-                                       ? "the connection to " + options_.port + " was closed"
-                                       : ReasonText(error);
-        wait_->Fail(ExitCode::Port, "the port failed: " + reason + kPortErrorWords);
+    if (open_) {
+        open_ = false;
+        port_->Close();
     }
 }
 
-void EncoderLine::Trace(const char* direction, std::span<const std::uint8_t> bytes, const char* note)
+std::optional<Failure> EncoderLine::Reopen(const LineSettings& settings, std::uint8_t address)
 {
-    if (!options_.trace) {
-        return;
+    ClosePort();
+    settings_ = settings;
+    address_ = address;
+    return Open();
+}
+
+template <typename T>
+Step<T> EncoderLine::MakeStep(std::function<void(std::function<void(T)>)> start)
+{
+    LineEnvironment& environment = environment_;
+    return Step<T>([&environment](std::function<void()> fn) { environment.Post(std::move(fn)); }, std::move(start));
+}
+
+bool EncoderLine::SendRequest(std::span<const std::uint8_t> pdu)
+{
+    const std::optional<RequestId> id = client_.Send(address_, pdu, options_.timeout);
+    if (work_) {
+        work_->request = id;
     }
-    std::fprintf(stderr, "%8lld ms %s %s%s%s\n", static_cast<long long>(clock_.elapsed()), direction, Hex(bytes).c_str(),
-                 note != nullptr ? "  " : "", note != nullptr ? note : "");
+    return id.has_value();
 }
 
-void EncoderLine::Send(std::span<const std::uint8_t> frame)
+std::string EncoderLine::PortFailureText(PortError error) const
 {
-    Trace(">", frame);
-    lastRequest_.assign(frame.begin(), frame.end());
-    requestSent_.start();
-    link_.SendFrame(frame);  // a failure closes the port, and PortFailed reports it
+    const std::string reason = IsTcpPort(options_.port) && error == PortError::LineGone
+                                   ? "the connection to " + options_.port + " was closed"
+                                   : ReasonText(error);
+    return "the port failed: " + reason + kPortErrorWords;
 }
 
-bool EncoderLine::Awaiting() const
+Exchange EncoderLine::ExchangeOf(const Reply& reply) const
 {
-    return requestSent_.isValid() && requestSent_.elapsed() < options_.timeout.count();
-}
-
-void EncoderLine::EndAnswerWait()
-{
-    requestSent_.invalidate();
-    // The answer began within the timeout, but its end was no answer.
-    if (wait_ != nullptr && wait_->timedOut) {
-        wait_->timeout();
-    }
-}
-
-void EncoderLine::FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes)
-{
-    ++dropped_;
-    Trace("<", bytes, DropText(reason));
-    EndAnswerWait();
-}
-
-void EncoderLine::FrameAccepted(std::span<const std::uint8_t> frame)
-{
-    // One request is out at a time, so only its answer counts.
-    if (!AnswersRequest(lastRequest_, frame)) {
-        ++unmatched_;
-        Trace("<", frame, "(not the answer to the request)");
-        EndAnswerWait();
-        return;
-    }
-    Trace("<", frame);
-    requestSent_.invalidate();
-    if (wait_ == nullptr) {
-        return;
-    }
-    Exchange answer;
-    if (IsExceptionAnswer(frame)) {
-        const std::uint8_t code = frame.size() > 2 ? frame[2] : 0;
-        answer.failure = Failure{ExitCode::Refused, "the device refused the request: " + ExceptionText(code) +
-                                                        " (exception answer " + Hex(frame) + ")"};
-    } else {
-        answer.kind = DecodeAnswer(frame, [&answer](const Parameter& parameter, std::uint32_t value) {
-            answer.values[parameter.firstRegister] = value;
+    Exchange exchange;
+    exchange.sent = reply.sent;
+    const std::string what = work_ ? work_->what : "";
+    switch (reply.result) {
+    case ReplyResult::Answer:
+        exchange.kind = DecodeAnswerPdu(reply.pdu, [&exchange](const Parameter& parameter, std::uint32_t value) {
+            exchange.values[parameter.firstRegister] = value;
             return true;
         });
-        if (answer.kind == ResponseKind::Failed) {
-            answer.failure = Failure{ExitCode::OutOfRange,
-                                     std::string("the answer holds a value out of range") + kOutOfRangeWords +
-                                         ": " + Hex(frame)};
+        if (exchange.kind == ResponseKind::Failed) {
+            exchange.failure = Failure{ExitCode::OutOfRange, std::string("the answer holds a value out of range") +
+                                                                 kOutOfRangeWords + ": " + Hex(reply.frame)};
         }
+        break;
+    case ReplyResult::Exception:
+        exchange.failure = Failure{ExitCode::Refused, "the device refused the request: " +
+                                                          ExceptionText(ExceptionCode(reply.pdu).value_or(0)) +
+                                                          " (exception answer " + Hex(reply.frame) + ")"};
+        break;
+    case ReplyResult::NoAnswer: {
+        std::string message =
+            "no answer to the " + what + " within " + std::to_string(options_.timeout.count()) + " ms";
+        if (reply.dropped > 0) {
+            message += " (" + std::to_string(reply.dropped) + " frame(s) failed the length or CRC check)";
+        }
+        if (reply.unmatched > 0) {
+            message += " (" + std::to_string(reply.unmatched) + " frame(s) did not answer the request)";
+        }
+        exchange.failure = Failure{ExitCode::NoAnswer, message};
+        break;
     }
-    wait_->take(*wait_, answer);
+    case ReplyResult::PortFailed: exchange.failure = Failure{ExitCode::Port, PortFailureText(reply.error)}; break;
+    case ReplyResult::Cancelled:
+        exchange.failure = Failure{stopped_.value_or(ExitCode::Interrupted),
+                                   "interrupted while waiting for the answer to the " + what};
+        break;
+    }
+    return exchange;
 }
 
-void EncoderLine::RunUntilDone()
+void EncoderLine::Finish(Exchange exchange)
+{
+    if (!work_) {
+        return;
+    }
+    tick_->Stop();
+    pause_->Stop();
+    const std::unique_ptr<Work> work = std::move(work_);
+    // What a poll left out answers nothing now.
+    if (client_.Pending() > 0) {
+        client_.Cancel();
+    }
+    work->done(std::move(exchange));
+}
+
+void EncoderLine::ReplyFinished(const Reply& reply)
+{
+    if (!work_ || !work_->request || *work_->request != reply.id) {
+        return;
+    }
+    work_->request.reset();
+    const Exchange exchange = ExchangeOf(reply);
+    if (work_->kind == Work::Kind::Exchange) {
+        Finish(exchange);
+    } else if (work_->take) {
+        work_->take(reply, exchange);
+    }
+}
+
+void EncoderLine::PortFailed(PortError error)
+{
+    // The port broke: it is closed the normal way, and what waits for it ends.
+    ClosePort();
+    Finish({Failure{ExitCode::Port, PortFailureText(error)}, {}, {}, false});
+}
+
+void EncoderLine::Transact(std::span<const std::uint8_t> pdu, const char* what, std::function<void(Exchange)> done)
 {
     if (stopped_) {
-        wait_->Fail(*stopped_, "interrupted");
+        done({Failure{*stopped_, std::string("interrupted while waiting for the answer to the ") + what}, {}, {}});
+        return;
     }
     if (!open_) {
-        wait_->Fail(ExitCode::Port, std::string("the port is not open") + kPortErrorWords);
+        done({Failure{ExitCode::Port, std::string("the port is not open") + kPortErrorWords}, {}, {}});
+        return;
     }
-    if (!wait_->result) {
-        wait_->loop.exec();
+    work_ = std::make_unique<Work>();
+    work_->what = what;
+    work_->done = std::move(done);
+    if (!SendRequest(pdu)) {
+        Finish({Failure{ExitCode::Port, std::string("the port is not open") + kPortErrorWords}, {}, {}});
     }
 }
 
-void EncoderLine::Poll(Wait& wait, const Handler& tick)
+void EncoderLine::StartPoll(std::function<void()> tick, std::function<void(const Reply&, const Exchange&)> take,
+                            std::function<void(Exchange)> done)
 {
-    tick_.SetHandler(tick);
-    wait_ = &wait;
-    if (open_ && !stopped_) {
-        tick();
-        tick_.Start();
+    if (stopped_) {
+        done({Failure{*stopped_, "interrupted"}, {}, {}});
+        return;
     }
-    RunUntilDone();
-    wait_ = nullptr;
-    tick_.Stop();
-    tick_.SetHandler({});
-}
-
-Exchange EncoderLine::Transact(std::span<const std::uint8_t> frame, ResponseKind wanted, const char* what)
-{
-    Wait wait;
-    wait.take = [wanted](Wait& w, Exchange& answer) {
-        if (answer.failure || answer.kind == wanted) {
-            w.Finish(std::move(answer));
-        }
-    };
-    wait.timeout = [&] {
-        std::string message = "no answer to the " + std::string(what) + " within " +
-                              std::to_string(options_.timeout.count()) + " ms";
-        if (dropped_ > 0) {
-            message += " (" + std::to_string(dropped_) + " frame(s) failed the length or CRC check)";
-        }
-        if (unmatched_ > 0) {
-            message += " (" + std::to_string(unmatched_) + " frame(s) did not answer the request)";
-        }
-        wait.Fail(ExitCode::NoAnswer, message);
-    };
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    timeout.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timeout, &QTimer::timeout, &timeout, [&] {
-        if (link_.ReceiveCount() > 0 && !wait.timedOut) {
-            wait.timedOut = true;
-            timeout.start(AnswerAllowance(settings_));
-        } else {
-            wait.timeout();
+    if (pollsEnded_) {
+        done({pollsEnded_, {}, {}});
+        return;
+    }
+    if (!open_) {
+        done({Failure{ExitCode::Port, std::string("the port is not open") + kPortErrorWords}, {}, {}});
+        return;
+    }
+    work_ = std::make_unique<Work>();
+    work_->kind = Work::Kind::Poll;
+    work_->done = std::move(done);
+    work_->take = std::move(take);
+    work_->tick = std::move(tick);
+    tick_->SetHandler([this] {
+        if (work_ && work_->tick) {
+            work_->tick();
         }
     });
-    wait_ = &wait;
-    dropped_ = 0;
-    unmatched_ = 0;
-    const bool sent = open_;
-    if (open_) {
-        Send(frame);
-        timeout.start(options_.timeout);
+    work_->tick();
+    if (work_) {
+        tick_->Start();
     }
-    RunUntilDone();
-    wait_ = nullptr;
-    Exchange result = std::move(*wait.result);
-    result.sent = sent;
-    if (result.failure && IsStop(result.failure->code)) {
-        result.failure->message = "interrupted while waiting for the answer to the " + std::string(what);
-    }
-    return result;
 }
 
-Exchange EncoderLine::ReadConfiguration()
+namespace {
+
+const auto kReadConfigPdu = ReadPdu(kConfigBlock);
+const auto kReadPositionPdu = ReadPdu(kPositionBlock);
+
+}  // namespace
+
+Step<Exchange> EncoderLine::ReadConfiguration()
 {
-    return Transact(frames_.ReadConfigRequest, ResponseKind::Configuration, "configuration read");
+    return MakeStep<Exchange>([this](std::function<void(Exchange)> done) {
+        Transact(kReadConfigPdu, "configuration read", std::move(done));
+    });
 }
 
-Exchange EncoderLine::ReadPosition()
+Step<Exchange> EncoderLine::ReadPosition()
 {
-    return Transact(frames_.ReadPositionRequest, ResponseKind::Position, "position read");
+    return MakeStep<Exchange>([this](std::function<void(Exchange)> done) {
+        Transact(kReadPositionPdu, "position read", std::move(done));
+    });
 }
 
-Exchange EncoderLine::Save(const Values& values)
+Step<Exchange> EncoderLine::Save(const Values& values)
 {
-    const auto source = [&values](const Parameter& parameter) -> std::optional<std::int64_t> {
-        const auto found = values.find(parameter.firstRegister);
-        return found == values.end() ? std::nullopt : std::optional(found->second);
-    };
-    if (const Parameter* failed = EncodeSaveFrame(frames_.WriteConfigFrame, source)) {
-        return {Failure{ExitCode::InvalidInput, "no valid value for " + std::string(failed->key)}, {}, {}};
-    }
-    return Transact(frames_.WriteConfigFrame, ResponseKind::Acknowledgement, "save");
+    return MakeStep<Exchange>([this, values](std::function<void(Exchange)> done) {
+        const auto source = [&values](const Parameter& parameter) -> std::optional<std::int64_t> {
+            const auto found = values.find(parameter.firstRegister);
+            return found == values.end() ? std::nullopt : std::optional(found->second);
+        };
+        auto pdu = WritePdu<kSaveBlock>();
+        if (const Parameter* failed = EncodeSavePdu(pdu, source)) {
+            done({Failure{ExitCode::InvalidInput, "no valid value for " + std::string(failed->key)}, {}, {}});
+            return;
+        }
+        Transact(pdu, "save", std::move(done));
+    });
 }
 
-Exchange EncoderLine::Preset(std::int64_t value)
+Step<Exchange> EncoderLine::Preset(std::int64_t value)
 {
-    if (EncodePresetFrame(frames_.PresetFrame, [value](const Parameter&) { return value; }) != nullptr) {
-        return {Failure{ExitCode::InvalidInput, "no valid preset value"}, {}, {}};
-    }
-    return Transact(frames_.PresetFrame, ResponseKind::Acknowledgement, "preset");
+    return MakeStep<Exchange>([this, value](std::function<void(Exchange)> done) {
+        auto pdu = WritePdu<kPresetBlock>();
+        if (EncodePresetPdu(pdu, [value](const Parameter&) { return value; }) != nullptr) {
+            done({Failure{ExitCode::InvalidInput, "no valid preset value"}, {}, {}});
+            return;
+        }
+        Transact(pdu, "preset", std::move(done));
+    });
 }
 
-std::optional<Failure> EncoderLine::Watch(const std::function<bool(std::int64_t position)>& onPosition)
+namespace {
+
+// A poll's step ends with what ended it, if anything did.
+std::function<void(Exchange)> FailureOnly(std::function<void(std::optional<Failure>)> done)
 {
-    Wait wait;
-    bool unanswered = false;
-    QElapsedTimer pendingSince;
-    wait.take = [&](Wait& w, Exchange& answer) {
-        if (answer.failure) {
-            w.Finish(std::move(answer));
-        } else if (answer.kind == ResponseKind::Position) {
-            unanswered = false;
-            if (!onPosition(answer.values.at(PositionParameter().firstRegister))) {
-                w.Finish({});
+    return [done = std::move(done)](Exchange exchange) { done(std::move(exchange.failure)); };
+}
+
+}  // namespace
+
+Step<std::optional<Failure>> EncoderLine::Watch(std::function<bool(std::int64_t position)> onPosition)
+{
+    return MakeStep<std::optional<Failure>>([this, onPosition](std::function<void(std::optional<Failure>)> done) {
+        struct State {
+            bool unanswered = false;
+            std::chrono::microseconds pendingSince{0};
+        };
+        const auto state = std::make_shared<State>();
+        // As the window's tick: one poll every 200 ms, nothing waits for its answer.
+        const auto tick = [this, state] {
+            if (state->unanswered && environment_.Now() - state->pendingSince >= options_.timeout) {
+                Finish({Failure{ExitCode::NoAnswer, "no answer to the position read within " +
+                                                        std::to_string(options_.timeout.count()) + " ms"},
+                        {}, {}});
+                return;
             }
-        }
-    };
-    // As the window's tick: one poll every 200 ms, nothing waits for its answer.
-    const auto tick = [&] {
-        if (unanswered && pendingSince.elapsed() >= options_.timeout.count()) {
-            wait.Fail(ExitCode::NoAnswer, "no answer to the position read within " +
-                                              std::to_string(options_.timeout.count()) + " ms");
-            return;
-        }
-        if (!unanswered) {
-            unanswered = true;
-            pendingSince.start();
-        }
-        if (!Awaiting()) {
-            Send(frames_.ReadPositionRequest);
-        }
-    };
-    Poll(wait, tick);
-    return wait.result->failure;
+            if (!state->unanswered) {
+                state->unanswered = true;
+                state->pendingSince = environment_.Now();
+            }
+            if (client_.Pending() == 0) {
+                SendRequest(kReadPositionPdu);
+            }
+        };
+        const auto take = [this, state, onPosition](const Reply& reply, const Exchange& exchange) {
+            if (reply.result == ReplyResult::NoAnswer || reply.result == ReplyResult::Cancelled) {
+                return;
+            }
+            if (exchange.failure) {
+                Finish(exchange);
+            } else if (exchange.kind == ResponseKind::Position) {
+                state->unanswered = false;
+                if (!onPosition(exchange.values.at(PositionParameter().firstRegister))) {
+                    Finish({});
+                }
+            }
+        };
+        StartPoll(tick, take, FailureOnly(std::move(done)));
+    });
 }
 
-Exchange EncoderLine::WaitForUnit()
+Step<Exchange> EncoderLine::WaitForUnit()
 {
-    Wait wait;
-    wait.take = [](Wait& w, Exchange& answer) {
-        if (answer.failure || answer.kind == ResponseKind::Configuration) {
-            w.Finish(std::move(answer));
-        }
-    };
-    const auto tick = [this] {
-        if (!Awaiting()) {
-            Send(frames_.ReadConfigRequest);
-        }
-    };
-    Poll(wait, tick);
-    return std::move(*wait.result);
+    return MakeStep<Exchange>([this](std::function<void(Exchange)> done) {
+        const auto tick = [this] {
+            if (client_.Pending() == 0) {
+                SendRequest(kReadConfigPdu);
+            }
+        };
+        const auto take = [this](const Reply& reply, const Exchange& exchange) {
+            if (reply.result == ReplyResult::NoAnswer || reply.result == ReplyResult::Cancelled) {
+                return;
+            }
+            if (exchange.failure || exchange.kind == ResponseKind::Configuration) {
+                Finish(exchange);
+            }
+        };
+        StartPoll(tick, take, std::move(done));
+    });
 }
 
-std::optional<Failure> EncoderLine::WaitUntilGone(std::chrono::milliseconds silence)
+Step<std::optional<Failure>> EncoderLine::WaitUntilGone(std::chrono::milliseconds silence)
 {
-    Wait wait;
-    QElapsedTimer sinceHeard;
-    sinceHeard.start();
-    // Any answer at all, even a refusal, says the unit is still there.
-    wait.take = [&sinceHeard](Wait&, Exchange&) { sinceHeard.restart(); };
-    const auto tick = [&] {
-        if (sinceHeard.elapsed() >= silence.count()) {
-            wait.Finish({});
+    return MakeStep<std::optional<Failure>>([this, silence](std::function<void(std::optional<Failure>)> done) {
+        const auto sinceHeard = std::make_shared<std::chrono::microseconds>(environment_.Now());
+        const auto tick = [this, silence, sinceHeard] {
+            if (environment_.Now() - *sinceHeard >= silence) {
+                Finish({});
+                return;
+            }
+            if (client_.Pending() == 0) {
+                SendRequest(kReadPositionPdu);
+            }
+        };
+        // Any answer at all, even a refusal, says the unit is still there.
+        const auto take = [this, sinceHeard](const Reply& reply, const Exchange& exchange) {
+            if (reply.result == ReplyResult::Answer || reply.result == ReplyResult::Exception) {
+                *sinceHeard = environment_.Now();
+            } else if (reply.result == ReplyResult::PortFailed) {
+                Finish(exchange);
+            }
+        };
+        StartPoll(tick, take, FailureOnly(std::move(done)));
+    });
+}
+
+Step<std::optional<Failure>> EncoderLine::Pause(std::chrono::milliseconds span)
+{
+    return MakeStep<std::optional<Failure>>([this, span](std::function<void(std::optional<Failure>)> done) {
+        if (stopped_) {
+            done(Failure{*stopped_, "interrupted"});
             return;
         }
-        if (!Awaiting()) {
-            Send(frames_.ReadPositionRequest);
+        if (pollsEnded_) {
+            done(pollsEnded_);
+            return;
         }
-    };
-    Poll(wait, tick);
-    return wait.result->failure;
+        work_ = std::make_unique<Work>();
+        work_->kind = Work::Kind::Pause;
+        work_->done = FailureOnly(std::move(done));
+        pause_->SetInterval(span);
+        pause_->SetHandler([this] { Finish({}); });
+        pause_->Start();
+    });
+}
+
+void EncoderLine::Stop(int signal)
+{
+    if (!stopped_) {
+        stopped_ = StopCode(signal);
+    }
+    if (!work_) {
+        return;
+    }
+    if (work_->kind == Work::Kind::Exchange) {
+        // Its reply ends it, as the interrupt.
+        client_.Cancel();
+    } else {
+        Finish({Failure{*stopped_, "interrupted"}, {}, {}});
+    }
+}
+
+void EncoderLine::EndPolls(Failure failure)
+{
+    if (!pollsEnded_) {
+        pollsEnded_ = std::move(failure);
+    }
+    if (work_ && work_->kind != Work::Kind::Exchange) {
+        Finish({pollsEnded_, {}, {}});
+    }
 }
 
 }  // namespace corvanta::cli

@@ -1,13 +1,11 @@
 #pragma once
-// The encoder on the line, for a program without a window: the window's own
-// port layer, serial link (50 ms end of frame, length and CRC rule) and
-// register map, driven request by request. Each exchange sends one frame and
-// runs the event loop until the answer it waits for, a timeout, the port
-// failing or an interrupt.
+// The encoder on the line, for a program without a window: the client of the
+// line (RTU framing, one request at a time, the echo skipped, a bounded wait)
+// on the port layer, and the register map, step by step. Each step starts an
+// exchange and returns; its end comes back to the flow that awaits it (see
+// Task.h), so any number of lines run on one thread and none blocks.
 
-#include <QElapsedTimer>
-#include <QObject>
-
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "client/ModbusClient.h"
 #include "device/Parameters.h"
-#include "exchange/ExchangeControl.h"
-#include "serial/PlatformPort.h"
-#include "serial/QtTimer.h"
-#include "serial/SerialLink.h"
-#include "serial/StopSignals.h"
-#include "serial/TcpSerialPort.h"
+#include "serial/SerialPort.h"
+#include "serial/Timer.h"
 #include "tools/cli/Failure.h"
-
-class QEventLoop;
+#include "tools/cli/Task.h"
 
 namespace corvanta::cli {
 
@@ -53,10 +47,11 @@ struct LineOptions {
     // The unit's line and address; the window's 115200 8N1 and address 0 unless given.
     LineSettings settings;
     std::uint8_t address = 0;
-    // Whether the line hears the stop signals itself; a program running
-    // several lines hears them once and calls Stop on each.
-    bool stopSignals = true;
 };
+
+// A serial server across a network may take longer to connect than an
+// answer takes: the bound of a tcp:// port's connection.
+std::chrono::milliseconds ConnectTimeout(const LineOptions& options);
 
 // What an exchange ended with.
 struct Exchange {
@@ -67,94 +62,120 @@ struct Exchange {
     bool sent = false;
 };
 
-class EncoderLine : public LinkListener {
+class EncoderLine;
+
+// What lines run on: the program's ports, timers, clock and event loop, or
+// a test's fakes on virtual time. It knows its lines, so that one stop
+// reaches every line of a run.
+class LineEnvironment {
 public:
-    explicit EncoderLine(LineOptions options);
-    // Ends the exchange in progress, and every later one, as the signal
-    // would; from any thread.
-    void Stop(int signal);
+    virtual ~LineEnvironment() = default;
+    // Stops every line made on it, now and later, as the signal would.
+    void StopAll(int signal);
+    // Whether a stop has come; from any thread, for work done beside the lines.
+    bool Stopping() const { return stopSignal_.load() != 0; }
+    // Ends the polls of every line made on it, now and later (EncoderLine::EndPolls).
+    void EndPollsAll(const Failure& failure);
+
+    // The port layer for a port as the command line names it.
+    virtual std::unique_ptr<SerialPort> MakePort(const LineOptions& options) = 0;
+    virtual std::unique_ptr<Timer> MakeTimer(std::chrono::milliseconds interval) = 0;
+    // Since the program started.
+    virtual std::chrono::microseconds Now() = 0;
+    // Runs fn on a later turn of the event loop.
+    virtual void Post(std::function<void()> fn) = 0;
+
+private:
+    friend class EncoderLine;
+    std::vector<EncoderLine*> lines_;
+    std::atomic<int> stopSignal_{0};
+    std::optional<Failure> pollsEnded_;
+};
+
+class EncoderLine final : public ClientEvents {
+public:
+    EncoderLine(LineOptions options, LineEnvironment& environment);
     ~EncoderLine() override;
     EncoderLine(const EncoderLine&) = delete;
     EncoderLine& operator=(const EncoderLine&) = delete;
 
-    // The ports the window's probe lists, each with its device.
-    std::vector<std::pair<std::string, std::string>> ProbePorts();
-
     std::optional<Failure> Open();
     // Closes the port and opens it again at other settings, requests going to address.
     std::optional<Failure> Reopen(const LineSettings& settings, std::uint8_t address);
+    bool IsOpen() const { return open_; }
     const LineSettings& settings() const { return settings_; }
     // False for a tcp:// port: its server's serial side has settings of its own.
-    bool SetsLineSettings() const { return !IsTcpPort(options_.port); }
-    std::uint8_t address() const { return frames_.ReadConfigRequest[0]; }
+    bool SetsLineSettings() const;
+    std::uint8_t address() const { return address_; }
+    const LineOptions& options() const { return options_; }
 
-    // One request and its answer of the given kind.
-    Exchange ReadConfiguration();
-    Exchange ReadPosition();
+    // One request and its answer. Each step is awaited by one flow at a
+    // time, and ends with the stop code (StopCode) of a Stop, and with
+    // ExitCode::Port when the port fails or is not open.
+    Step<Exchange> ReadConfiguration();
+    Step<Exchange> ReadPosition();
     // values: registers 0 to 18 by first register (register 8 is not asked).
-    Exchange Save(const Values& values);
-    Exchange Preset(std::int64_t value);
+    Step<Exchange> Save(const Values& values);
+    Step<Exchange> Preset(std::int64_t value);
 
     // Polls the position on the window's 200 ms tick; onPosition runs for
     // each answer and returns false to stop. Ends with a failure when no
     // answer has come for the timeout, or nothing once onPosition stops it.
-    std::optional<Failure> Watch(const std::function<bool(std::int64_t position)>& onPosition);
+    Step<std::optional<Failure>> Watch(std::function<bool(std::int64_t position)> onPosition);
     // Polls the configuration on the tick, without a timeout, until an answer comes.
-    Exchange WaitForUnit();
+    Step<Exchange> WaitForUnit();
     // Polls the position until no answer at all has come for the given span.
-    std::optional<Failure> WaitUntilGone(std::chrono::milliseconds silence);
-    // Every wait also ends with the stop code (StopCode) of SIGINT, SIGTERM,
-    // SIGHUP or SIGQUIT, and with ExitCode::Port when the port fails; the
-    // line's owner then closes the port the normal way.
-    const LineOptions& options() const { return options_; }
+    Step<std::optional<Failure>> WaitUntilGone(std::chrono::milliseconds silence);
+    // Waits for the span; needs no open port.
+    Step<std::optional<Failure>> Pause(std::chrono::milliseconds span);
 
-    void PortOpened() override {}
-    void PortClosed() override {}
+    // Ends the step in progress, and every later one, as the signal would.
+    void Stop(int signal);
+    bool Stopped() const { return stopped_.has_value(); }
+    // Ends the poll in progress (WaitForUnit, WaitUntilGone, Watch, Pause)
+    // and every later one with failure, while single exchanges go on: what
+    // was begun is finished, nothing new is begun.
+    void EndPolls(Failure failure);
+
+    void ReplyFinished(const Reply& reply) override;
     void PortFailed(PortError error) override;
-    void FrameAccepted(std::span<const std::uint8_t> frame) override;
-    void FrameDropped(DropReason reason, std::span<const std::uint8_t> bytes) override;
 
 private:
-    struct Wait;
-    Exchange Transact(std::span<const std::uint8_t> frame, ResponseKind wanted, const char* what);
-    void Send(std::span<const std::uint8_t> frame);
-    void Trace(const char* direction, std::span<const std::uint8_t> bytes, const char* note = nullptr);
-    void RunUntilDone();
-    // Runs tick now and on every tick of the window's 200 ms timer until wait ends.
-    void Poll(Wait& wait, const Handler& tick);
+    // The step in progress: a single exchange, or a poll on the tick.
+    struct Work;
+
+    template <typename T>
+    Step<T> MakeStep(std::function<void(std::function<void(T)>)> start);
+    void Transact(std::span<const std::uint8_t> pdu, const char* what, std::function<void(Exchange)> done);
+    void StartPoll(std::function<void()> tick, std::function<void(const Reply&, const Exchange&)> take,
+                   std::function<void(Exchange)> done);
+    Exchange ExchangeOf(const Reply& reply) const;
+    bool SendRequest(std::span<const std::uint8_t> pdu);
+    void Finish(Exchange exchange);
+    void Trace(const TappedFrame& frame);
     Failure OpenFailure(PortError error) const;
-    void OnStop(int signal);
-    // Whether a request is out whose answer has not come and whose wait is not over.
-    bool Awaiting() const;
-    void EndAnswerWait();
+    std::string PortFailureText(PortError error) const;
+    void ClosePort();
 
     LineOptions options_;
+    LineEnvironment& environment_;
     LineSettings settings_;
-    // Lives on the line's thread, for what other threads hand to it.
-    QObject context_;
-    // The serial layer, or a TCP connection for a tcp:// port.
+    std::uint8_t address_;
     std::unique_ptr<SerialPort> port_;
-    QtTimer frameTimer_{kFrameGap};
-    // The RTU silence that ends a frame which is no answer to the request.
-    QtTimer silence_{std::chrono::milliseconds(2)};
-    // The window's 200 ms tick, for the commands that poll.
-    QtTimer tick_{kTickInterval};
-    SerialLink link_;
-    RequestFrames frames_;
-    QElapsedTimer clock_;
-    // Since the last request went out; invalid once its answer has come.
-    QElapsedTimer requestSent_;
-
-    // The exchange waiting for its answer, if any.
-    Wait* wait_ = nullptr;
-    // The last request sent; an answer must match it.
-    std::vector<std::uint8_t> lastRequest_;
-    int dropped_ = 0;    // frames that failed the length or CRC rule since the last send
-    int unmatched_ = 0;  // accepted frames that did not answer the request
+    std::unique_ptr<Timer> answerTimer_;
+    std::unique_ptr<Timer> gapTimer_;
+    std::unique_ptr<Timer> silenceTimer_;
+    // The window's 200 ms tick, for the steps that poll; and Pause's timer.
+    std::unique_ptr<Timer> tick_;
+    std::unique_ptr<Timer> pause_;
+    RtuFraming framing_;
+    ModbusClient client_;
+    std::unique_ptr<Work> work_;
     bool open_ = false;
-    // The stop code of the first stop signal, once one has come.
+    // The stop code of the first Stop, once one has come.
     std::optional<ExitCode> stopped_;
-    std::optional<StopSignals> stopSignals_;
+    // What ends every poll, once EndPolls has been called.
+    std::optional<Failure> pollsEnded_;
 };
 
 }  // namespace corvanta::cli

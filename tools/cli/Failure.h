@@ -25,7 +25,7 @@ enum class ExitCode : int {
     OutOfRange = 6,     // an answer the window would show as "数据超范围溢出"
     InvalidInput = 7,   // a value, key or file the checks refuse; nothing was sent
     Mismatch = 8,       // the read-back after a save differs
-    UnitsFailed = 9,    // commissioning: at least one unit failed, or was left unverified
+    UnitsFailed = 9,    // commissioning: at least one unit failed, was left unverified or is not on record
     Output = 10,        // the output could not be written (full disk, closed pipe or standard output)
     // A stop signal during a single exchange: 128 + the signal, as a shell
     // shows a program ended by it. The port is released first.

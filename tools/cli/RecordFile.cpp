@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -401,9 +402,70 @@ RecordFile::~RecordFile()
     }
 }
 
-bool RecordFile::Append(const RecordRow& row, std::string& error)
+namespace {
+
+// How often a lock another program holds is tried again.
+constexpr std::chrono::milliseconds kLockRetry{10};
+
+// The lock on the whole file, unless another program holds it now. Where
+// the file system has no locks the row is written without one.
+bool TryLockWhole(int fd)
 {
-    const Lock lock(fd_);
+#if defined(_WIN32)
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED whole{};
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
+#else
+    int result = 0;
+    while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return result == 0 || errno != EWOULDBLOCK;
+#endif
+}
+
+std::string SpanText(std::chrono::milliseconds span)
+{
+    return span.count() % 1000 == 0 ? std::to_string(span.count() / 1000) + " s" : std::to_string(span.count()) + " ms";
+}
+
+}  // namespace
+
+bool RecordFile::Append(const RecordRow& row, std::string& error, const LockWait& wait, AppendError* why)
+{
+    const auto notLocked = [&](const std::string& how) {
+        if (why) {
+            *why = AppendError::NotLocked;
+        }
+        error = "the record " + path_ + " " + how;
+        return false;
+    };
+    // Tried again until the wait is over, never waited for blocking: a
+    // caller that is stopped must hear of it.
+    const auto deadline = std::chrono::steady_clock::now() + wait.patience;
+    std::unique_lock appending(appending_, std::defer_lock);
+    for (;;) {
+        if (appending.try_lock()) {
+            if (TryLockWhole(fd_)) {
+                break;
+            }
+            appending.unlock();
+        }
+        if (wait.stopped && wait.stopped()) {
+            return notLocked("was locked by another program until the stop");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return notLocked("stayed locked by another program for " + SpanText(wait.patience));
+        }
+        std::this_thread::sleep_for(kLockRetry);
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { LockWhole(fd, false); }
+    } const unlock{fd_};
+    if (why) {
+        *why = AppendError::NotWritten;  // whatever fails from here on
+    }
     int failure = 0;
     // What a row that failed half-way left is cut before this one starts.
     if (mayBeTorn_ && !CutTornRow(fd_, failure)) {

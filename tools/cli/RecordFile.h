@@ -7,6 +7,10 @@
 
 #include <QDateTime>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +36,20 @@ enum class RecordOpenError {
     OtherColumns,    // the file's header names other columns: never mixed
 };
 
+// How long Append waits for the record's lock, which another run appending
+// to the same file may hold, and what ends that wait early.
+struct LockWait {
+    std::chrono::milliseconds patience{2000};
+    // Asked between tries; true gives up at once.
+    std::function<bool()> stopped;
+};
+
+// Why Append failed.
+enum class AppendError : std::uint8_t {
+    NotLocked,   // the lock was not had within the wait: nothing was written
+    NotWritten,  // the write failed (a full disk): the row may be torn
+};
+
 class RecordFile {
 public:
     // Opens path for appending, creating it with the byte-order mark and
@@ -49,9 +67,11 @@ public:
     ~RecordFile();
 
     // Writes the row whole and flushes it to the disk; false with the reason
-    // when it could not (a full disk): the row may then be torn, and the next
-    // Append first cuts what was written of it.
-    bool Append(const RecordRow& row, std::string& error);
+    // when it could not (why says which): the lock not had within the wait,
+    // or a failed write (a full disk), after which the row may be torn and
+    // the next Append first cuts what was written of it. From any thread: one
+    // row is written at a time, and no caller ever blocks on another.
+    bool Append(const RecordRow& row, std::string& error, const LockWait& wait = {}, AppendError* why = nullptr);
 
     // time, port, unit, result, message, then every parameter's key in register order.
     static std::vector<std::string> Columns();
@@ -64,6 +84,8 @@ private:
     int fd_ = -1;
     std::string path_;
     bool mayBeTorn_ = false;
+    // The file's lock is the whole process's: this keeps its threads' rows apart.
+    std::mutex appending_;
 };
 
 }  // namespace corvanta::cli

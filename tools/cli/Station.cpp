@@ -1,52 +1,77 @@
 #include "tools/cli/Station.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
-#include <mutex>
 
-#include "serial/StopSignals.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/Output.h"
+#include "tools/cli/QtLineEnvironment.h"
 #include "tools/cli/RecordFile.h"
+#include "tools/cli/Terminal.h"
 
 namespace corvanta::cli {
 
 namespace {
 
+// How long a unit's row waits for another program to let go of the record.
+constexpr std::chrono::milliseconds kRecordLockWait{2000};
+// The width a terminal that does not tell is taken to have.
+constexpr int kDefaultColumns = 80;
+// Below this many columns for its status, a line is cut as a whole.
+constexpr int kLeastStatusColumns = 10;
+
+// What ends the lines once the output failed; where it failed says why.
+const Failure kOutputEnded{ExitCode::Output, {}};
+
 // The units of one line so far.
 struct LineTally {
     int done = 0;
-    int failed = 0;  // failed, or left unverified
+    int failed = 0;  // failed, left unverified, or not on record
     int alreadyConfigured = 0;
-    // What ended the line: an interrupt, the port failing or not opening.
+    // Why the line waits for its port, while it does.
+    std::optional<std::string> down;
+    int portLosses = 0;
+    // What ended the line: an interrupt, the port failing or not opening,
+    // the output failing.
     std::optional<Failure> stop;
 };
 
-// What the operator sees of every line; lives on the main thread.
+// What the operator sees of every line.
 class Board {
 public:
-    Board(const std::vector<std::string>& ports, bool terminal)
-        : ports_(ports), status_(ports.size(), "waiting"), tallies_(ports.size()), terminal_(terminal && ports.size() > 1)
+    // endLines: once the output fails, no line begins another unit.
+    Board(const std::vector<std::string>& ports, bool terminal, std::function<void(const Failure&)> endLines)
+        : ports_(ports),
+          status_(ports.size(), "waiting"),
+          tallies_(ports.size()),
+          terminal_(terminal && ports.size() > 1),
+          endLines_(std::move(endLines))
     {
+        if (terminal_) {
+            resizes_.emplace([this] { Redraw(); });
+        }
     }
 
-    QObject* context() { return &context_; }
-
-    // From a line's thread.
-    void Post(std::size_t line, std::function<void(Board&, std::size_t)> event)
+    // After each event: once the output fails, no line begins another unit.
+    void CheckOutput()
     {
-        QMetaObject::invokeMethod(&context_, [this, line, event = std::move(event)] { event(*this, line); },
-                                  Qt::QueuedConnection);
+        if (OutputFailed()) {
+            EndLines(kOutputEnded);
+        }
     }
 
     void Note(std::size_t line, const std::string& text)
     {
+        // On a terminal the note takes the board's place, and the board comes back below it.
+        if (terminal_) {
+            Print(Erase());
+        }
         cli::Note(Single() ? text : ports_[line] + ": " + text);
         Redraw();
     }
@@ -87,11 +112,26 @@ public:
             Print(ports_[line] + ": unit " + std::to_string(unit) + ": unplug it\n");
         }
     }
+    void PortDown(std::size_t line, const std::string& reason)
+    {
+        LineTally& tally = tallies_[line];
+        tally.portLosses += tally.down ? 0 : 1;
+        tally.down = reason;
+        Event(line, "waiting for the port: " + reason);
+    }
+    void PortBack(std::size_t line)
+    {
+        tallies_[line].down.reset();
+        Event(line, "the port is open");
+    }
     void Ended(std::size_t line, const std::optional<Failure>& stop)
     {
         tallies_[line].stop = stop;
-        if (stop && !IsStop(stop->code)) {
+        if (stop && !IsStop(stop->code) && !stop->message.empty()) {
             SetStatus(line, "stopped: " + stop->message);
+        }
+        if (stop && stop->code == ExitCode::Output) {
+            EndLines(*stop);
         }
     }
 
@@ -109,7 +149,7 @@ public:
             total.failed += tally.failed;
             total.alreadyConfigured += tally.alreadyConfigured;
             if (!Single()) {
-                text += ports_[line] + ": " + TallyText(tally) + "\n";
+                text += ports_[line] + ": " + TallyText(tally) + PortText(tally) + "\n";
             }
         }
         Print(text + TallyText(total) + "\n");
@@ -128,6 +168,25 @@ private:
         }
         return text;
     }
+    static std::string PortText(const LineTally& tally)
+    {
+        if (tally.down) {
+            return "; waiting for the port: " + *tally.down;
+        }
+        if (tally.portLosses > 0) {
+            return "; waited for the port " + std::to_string(tally.portLosses) + " time(s)";
+        }
+        return {};
+    }
+
+    // On the port's status line, or as a line of its own.
+    void Event(std::size_t line, const std::string& text)
+    {
+        SetStatus(line, text);
+        if (!Single() && !terminal_) {
+            Print(ports_[line] + ": " + text + "\n");
+        }
+    }
 
     void SetStatus(std::size_t line, std::string text)
     {
@@ -135,91 +194,270 @@ private:
         Redraw();
     }
 
-    // The status lines, rewritten in place below whatever came before.
+    void EndLines(const Failure& failure)
+    {
+        if (!linesEnded_) {
+            linesEnded_ = true;
+            endLines_(failure);
+        }
+    }
+
+    static int Columns() { return std::max(1, TerminalColumns(stdout).value_or(kDefaultColumns)); }
+
+    // Up to the board's first row, and the rows below cleared: as many rows
+    // as its lines take at the terminal's width now, which may have
+    // narrowed since they were drawn.
+    std::string Erase()
+    {
+        const int columns = Columns();
+        int rows = 0;
+        for (const int width : drawn_) {
+            rows += std::max(1, (width + columns - 1) / columns);
+        }
+        drawn_.clear();
+        return rows == 0 ? std::string() : "\033[" + std::to_string(rows) + "A\r\033[J";
+    }
+
+    // The port, its status and its tally in columns: the status gives way first.
+    std::string StatusLine(std::size_t line, int columns) const
+    {
+        const LineTally& tally = tallies_[line];
+        const std::string head = ports_[line] + "  ";
+        const std::string tail =
+            "  (done " + std::to_string(tally.done) + ", failed " + std::to_string(tally.failed) + ")";
+        const int room = columns - DisplayColumns(head) - DisplayColumns(tail);
+        if (room >= kLeastStatusColumns) {
+            return head + FitColumns(status_[line], room) + tail;
+        }
+        return FitColumns(head + status_[line] + tail, columns);
+    }
+
+    // The status lines, rewritten in place below whatever came before, each
+    // on one row: the last column is left free, where some terminals wrap.
     void Redraw()
     {
         if (!terminal_) {
             return;
         }
-        std::string text = drawn_ ? "\033[" + std::to_string(ports_.size()) + "A" : std::string();
+        std::string text = Erase();
+        const int columns = Columns();
         for (std::size_t line = 0; line < ports_.size(); ++line) {
-            const LineTally& tally = tallies_[line];
-            text += "\r\033[K" + ports_[line] + "  " + status_[line] + "  (done " + std::to_string(tally.done) +
-                    ", failed " + std::to_string(tally.failed) + ")\n";
+            const std::string shown = StatusLine(line, columns - 1);
+            drawn_.push_back(DisplayColumns(shown));
+            text += shown + "\n";
         }
-        drawn_ = true;
         Print(text);
     }
 
-    QObject context_;
     std::vector<std::string> ports_;
     std::vector<std::string> status_;
     std::vector<LineTally> tallies_;
     bool terminal_;
-    bool drawn_ = false;
+    std::function<void(const Failure&)> endLines_;
+    bool linesEnded_ = false;
+    // The display width of each line as last drawn; none before the first drawing.
+    std::vector<int> drawn_;
+    std::optional<TerminalResizes> resizes_;
 };
 
-// One line's events, on its own thread: the record row is written there,
-// before the line goes on to its next unit; the rest goes to the board.
+// What writing a row ended with: nothing, or why not.
+struct Appended {
+    std::string error;
+    AppendError why{};
+};
+
+// Writes the record's rows on a thread of its own: a row's fsync and the
+// file's lock may take their time, and no line waits for another meanwhile.
+class RecordWriter {
+public:
+    RecordWriter(RecordFile& record, LineEnvironment& environment) : record_(record), environment_(environment)
+    {
+        thread_.start();
+        worker_.moveToThread(&thread_);
+    }
+    ~RecordWriter()
+    {
+        thread_.quit();
+        thread_.wait();
+    }
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    Step<Appended> Append(RecordRow row)
+    {
+        LineEnvironment& environment = environment_;
+        return Step<Appended>(
+            [&environment](std::function<void()> fn) { environment.Post(std::move(fn)); },
+            [this, row = std::move(row)](std::function<void(Appended)> done) {
+                QMetaObject::invokeMethod(&worker_, [this, row, done = std::move(done)] {
+                    Appended appended;
+                    // A stop ends the wait for another program's lock.
+                    const LockWait wait{kRecordLockWait, [this] { return environment_.Stopping(); }};
+                    record_.Append(row, appended.error, wait, &appended.why);
+                    // Back to the lines' thread.
+                    environment_.Post([done, appended] { done(appended); });
+                });
+            });
+    }
+
+private:
+    RecordFile& record_;
+    LineEnvironment& environment_;
+    QThread thread_;
+    QObject worker_;
+};
+
+// One line's events: the record row is written before the line goes on to
+// its next unit; the rest goes to the board.
 class LineEvents final : public UnitEvents {
 public:
-    LineEvents(Board& board, std::size_t line, std::string port, RecordFile* record, std::mutex& recordMutex)
-        : board_(board), line_(line), port_(std::move(port)), record_(record), recordMutex_(recordMutex)
+    LineEvents(Board& board, std::size_t line, std::string port, RecordWriter* record)
+        : board_(board), line_(line), port_(std::move(port)), record_(record)
     {
     }
 
     void Note(const std::string& text) override
     {
-        board_.Post(line_, [text](Board& b, std::size_t line) { b.Note(line, text); });
+        board_.Note(line_, text);
+        board_.CheckOutput();
     }
     void Waiting(int unit) override
     {
-        board_.Post(line_, [unit](Board& b, std::size_t line) {
-            b.Step(line, unit, "waiting");
-            if (b.tallies().size() == 1) {
-                b.Note(line, "waiting for unit " + std::to_string(unit));
-            }
-        });
+        board_.Step(line_, unit, "waiting");
+        if (board_.tallies().size() == 1) {
+            board_.Note(line_, "waiting for unit " + std::to_string(unit));
+        }
+        board_.CheckOutput();
     }
     void Writing(int unit) override { Step(unit, "writing"); }
     void Verifying(int unit) override { Step(unit, "verifying"); }
-    bool Finished(int unit, UnitResult result, const std::string& report, const std::string& message,
-                  const Values& values, std::optional<Failure>& stop) override
+    Task<bool> Finished(int unit, UnitResult result, std::string report, std::string message, Values values,
+                        std::optional<Failure>& stop) override
     {
-        board_.Post(line_, [=](Board& b, std::size_t line) { b.Finished(line, unit, result, report, message); });
-        if (record_ == nullptr) {
-            return true;
+        UnitResult shown = result;
+        std::string said = message;
+        if (record_ != nullptr) {
+            RecordRow row{QDateTime::currentDateTime(), port_, unit, result, message, values};
+            const Appended appended = co_await record_->Append(std::move(row));
+            if (!appended.error.empty() && appended.why == AppendError::NotLocked) {
+                // A unit not on record must not look commissioned; the line goes on.
+                shown = UnitResult::Failed;
+                said = (result == UnitResult::Failed ? message + "; " : std::string(UnitResultName(result)) + ", but ") +
+                       "its row is not recorded: " + appended.error;
+            } else if (!appended.error.empty()) {
+                // The record cannot be written: the line stops.
+                stop = Failure{ExitCode::Output, "the record could not be written: " + appended.error};
+            }
         }
-        std::string error;
-        const std::lock_guard lock(recordMutex_);
-        if (record_->Append({QDateTime::currentDateTime(), port_, unit, result, message, values}, error)) {
-            return true;
-        }
-        // A unit not on record must not look commissioned: the line stops.
-        stop = Failure{ExitCode::Output, "the record could not be written: " + error};
-        return false;
+        board_.Finished(line_, unit, shown, report, said);
+        board_.CheckOutput();
+        co_return !stop;
     }
     void Unplug(int unit) override
     {
-        board_.Post(line_, [unit](Board& b, std::size_t line) {
-            b.Unplug(line, unit);
-        });
+        board_.Unplug(line_, unit);
+        board_.CheckOutput();
+    }
+    void PortDown(const std::string& reason) override
+    {
+        board_.PortDown(line_, reason);
+        board_.CheckOutput();
+    }
+    void PortBack() override
+    {
+        board_.PortBack(line_);
+        board_.CheckOutput();
     }
 
 private:
     void Step(int unit, const char* what)
     {
-        board_.Post(line_, [unit, what](Board& b, std::size_t line) { b.Step(line, unit, what); });
+        board_.Step(line_, unit, what);
+        board_.CheckOutput();
     }
 
     Board& board_;
     std::size_t line_;
     std::string port_;
-    RecordFile* record_;
-    std::mutex& recordMutex_;
+    RecordWriter* record_;
 };
 
+// One line from its opening to what ended it.
+Task<std::optional<Failure>> RunLine(LineEnvironment& environment, LineOptions options, Values changes,
+                                     std::chrono::milliseconds goneAfter, PortLoss portLoss, UnitEvents& events)
+{
+    EncoderLine line(options, environment);
+    std::optional<Failure> stop = co_await CommissionLine(line, changes, goneAfter, portLoss, events);
+    co_return stop;
+}
+
 }  // namespace
+
+// The lines side by side on one thread, until each has ended.
+Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
+                       RecordFile* record)
+{
+    Board board(each.ports, IsTerminal(stdout), [&environment](const Failure& failure) { environment.EndPollsAll(failure); });
+    std::optional<RecordWriter> writer;
+    if (record != nullptr) {
+        writer.emplace(*record, environment);
+    }
+    // Several lines wait out a lost port, the others going on meanwhile; a
+    // single one ends with it, as the other commands do.
+    const PortLoss portLoss{each.ports.size() > 1};
+    std::vector<std::unique_ptr<LineEvents>> events;
+    std::size_t running = each.ports.size();
+    std::function<void()> allEnded;
+    for (std::size_t index = 0; index < each.ports.size(); ++index) {
+        LineOptions lineOptions = options;
+        lineOptions.port = each.ports[index];
+        events.push_back(std::make_unique<LineEvents>(board, index, each.ports[index], writer ? &*writer : nullptr));
+        Spawn<std::optional<Failure>>(
+            RunLine(environment, lineOptions, changes, each.goneAfter, portLoss, *events.back()),
+            [&board, &running, &allEnded, index](std::optional<Failure> stop) {
+                board.Ended(index, stop);
+                if (--running == 0 && allEnded) {
+                    allEnded();
+                }
+            });
+    }
+    if (running > 0) {
+        Step<bool> linesEnded([&environment](std::function<void()> fn) { environment.Post(std::move(fn)); },
+                              [&allEnded](std::function<void(bool)> done) { allEnded = [done] { done(true); }; });
+        co_await linesEnded;
+    }
+    board.Summary();
+
+    bool failed = false;
+    std::optional<Failure> lineFailure;
+    for (const LineTally& tally : board.tallies()) {
+        failed = failed || tally.failed > 0;
+        if (tally.stop && !IsStop(tally.stop->code) && !tally.stop->message.empty() && !lineFailure) {
+            lineFailure = tally.stop;
+        }
+    }
+    if (lineFailure && lineFailure->code == ExitCode::Output) {
+        co_return Report(*lineFailure);
+    }
+    if (OutputFailed()) {
+        co_return ExitCode::Output;  // said as the command ends
+    }
+    if (failed) {
+        co_return ExitCode::UnitsFailed;
+    }
+    // A line whose port never came back, each named.
+    bool down = false;
+    for (std::size_t line = 0; line < each.ports.size(); ++line) {
+        if (const std::optional<std::string>& reason = board.tallies()[line].down) {
+            Note(each.ports[line] + ": " + *reason);
+            down = true;
+        }
+    }
+    if (down) {
+        co_return ExitCode::Port;
+    }
+    co_return lineFailure ? Report(*lineFailure) : ExitCode::Ok;
+}
 
 ExitCode RunStation(const LineOptions& options, const EachOptions& each, const Values& changes)
 {
@@ -236,76 +474,10 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
             Note(cut);
         }
     }
-    std::mutex recordMutex;
-    Board board(each.ports, IsTerminal(stdout));
 
-    // The lines, made on their own threads; the stop signals reach each.
-    std::mutex linesMutex;
-    std::vector<EncoderLine*> lines;
-    std::optional<int> stopSignal;
-    const auto stopAll = [&](int signal) {
-        const std::lock_guard lock(linesMutex);
-        stopSignal = signal;
-        for (EncoderLine* line : lines) {
-            line->Stop(signal);
-        }
-    };
-    StopSignals stopSignals(stopAll);
-
-    std::vector<std::unique_ptr<QThread>> threads;
-    QEventLoop loop;
-    std::size_t running = each.ports.size();
-    for (std::size_t index = 0; index < each.ports.size(); ++index) {
-        threads.push_back(std::unique_ptr<QThread>(QThread::create([&, index] {
-            LineOptions lineOptions = options;
-            lineOptions.port = each.ports[index];
-            lineOptions.stopSignals = false;
-            EncoderLine line(lineOptions);
-            {
-                const std::lock_guard lock(linesMutex);
-                lines.push_back(&line);
-                if (stopSignal) {
-                    line.Stop(*stopSignal);
-                }
-            }
-            LineEvents events(board, index, each.ports[index], record ? &*record : nullptr, recordMutex);
-            const std::optional<Failure> stop = CommissionLine(line, changes, each.goneAfter, events);
-            {
-                const std::lock_guard lock(linesMutex);
-                std::erase(lines, &line);
-            }
-            board.Post(index, [stop](Board& b, std::size_t i) { b.Ended(i, stop); });
-        })));
-        QObject::connect(threads.back().get(), &QThread::finished, board.context(), [&] {
-            if (--running == 0) {
-                loop.quit();
-            }
-        });
-        threads.back()->start();
-    }
-    loop.exec();
-    for (const auto& thread : threads) {
-        thread->wait();
-    }
-    // The events the lines posted last.
-    QCoreApplication::sendPostedEvents(board.context());
-    board.Summary();
-
-    bool failed = false;
-    std::optional<Failure> lineFailure;
-    for (const LineTally& tally : board.tallies()) {
-        failed = failed || tally.failed > 0;
-        if (tally.stop && !IsStop(tally.stop->code) && !lineFailure) {
-            lineFailure = tally.stop;
-        }
-    }
-    if (lineFailure && lineFailure->code == ExitCode::Output) {
-        return Report(*lineFailure);
-    }
-    if (failed) {
-        return ExitCode::UnitsFailed;
-    }
-    return lineFailure ? Report(*lineFailure) : ExitCode::Ok;
+    return RunFlow([&](LineEnvironment& environment) {
+        return Station(environment, options, each, changes, record ? &*record : nullptr);
+    });
 }
 
 }  // namespace corvanta::cli

@@ -22,9 +22,18 @@ struct EachOptions {
     std::optional<std::string> record;
 };
 
-// On a terminal, one status line per port updated in place; piped, one line
-// per event (a single port keeps the plain one-line-per-unit report). Exit 0
-// when no unit failed, 9 when one did.
+// On a terminal, one status line per port updated in place, each cut to the
+// terminal's width; piped, one line per event (a single port keeps the plain
+// one-line-per-unit report). With several ports a line whose port is lost
+// waits for it while the others go on; a single one ends with it. Once the
+// output fails no unit is begun. Exit 0 when no unit failed, 9 when one did
+// or is not on record, 10 when the output failed, 3 when a port was still
+// lost at the end.
 ExitCode RunStation(const LineOptions& line, const EachOptions& each, const Values& changes);
+
+class RecordFile;
+// The station's flow on any LineEnvironment, its record (if any) open.
+Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
+                       RecordFile* record);
 
 }  // namespace corvanta::cli

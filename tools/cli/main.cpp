@@ -43,7 +43,7 @@ constexpr const char* kExitCodes =
     "  6    an answer holds a value out of range (数据超范围溢出)\n"
     "  7    invalid input: a value outside its rule, an unknown key, unreadable or malformed JSON; nothing sent\n"
     "  8    the read-back after a save or preset differs from what was written\n"
-    "  9    save --each: at least one unit failed or was left unverified\n"
+    "  9    save --each: at least one unit failed, was left unverified or is not on record\n"
     "  10   the output could not be written (full disk, closed pipe or standard output)\n"
     "  129  SIGHUP during a single exchange\n"
     "  130  SIGINT (Ctrl+C) during a single exchange\n"
