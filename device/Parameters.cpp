@@ -9,9 +9,19 @@ namespace {
 
 using Items = std::span<const std::string_view>;
 
+template <typename Setting, std::size_t N>
+constexpr std::array<std::string_view, N> ItemTexts(const std::array<LineItem<Setting>, N>& items)
+{
+    std::array<std::string_view, N> texts{};
+    for (std::size_t code = 0; code < N; ++code) {
+        texts[code] = items[code].item;
+    }
+    return texts;
+}
+
 // Index 0 first: the position of an item is the value exchanged with the device.
-constexpr std::array<std::string_view, 6> kBaudRates{"4800", "9600", "19200", "38400", "57600", "115200"};
-constexpr std::array<std::string_view, 3> kParities{"无校验", "ODD", "EVEN"};
+constexpr std::array<std::string_view, kBaudRateItems.size()> kBaudRates = ItemTexts(kBaudRateItems);
+constexpr std::array<std::string_view, kParityItems.size()> kParities = ItemTexts(kParityItems);
 constexpr std::array<std::string_view, 3> kProtocols{"主动", "被动", "MODBUS"};
 constexpr std::array<std::string_view, 2> kTurnCounting{"单圈", "多圈"};
 constexpr std::array<std::string_view, 2> kCycleModes{"往复", "循环"};
@@ -196,6 +206,13 @@ const Parameter& ParameterAt(int firstRegister)
 {
     return At(firstRegister);
 }
+
+const Parameter& AddressParameter() { return At(0); }
+const Parameter& BaudParameter() { return At(1); }
+const Parameter& ParityParameter() { return At(2); }
+const Parameter& DacParameter() { return At(8); }
+const Parameter& PresetParameter() { return At(19); }
+const Parameter& PositionParameter() { return At(21); }
 
 bool IsWrittenBySave(const Parameter& parameter)
 {

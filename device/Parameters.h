@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "protocol/Pdu.h"
+#include "serial/SerialPort.h"
 
 namespace corvanta {
 
@@ -58,6 +59,51 @@ struct Parameter {
 std::span<const Parameter> Parameters();
 const Parameter* FindParameter(std::string_view key);
 const Parameter& ParameterAt(int firstRegister);
+
+// The parameters other code names by what they are.
+const Parameter& AddressParameter();
+const Parameter& BaudParameter();
+const Parameter& ParityParameter();
+const Parameter& DacParameter();
+const Parameter& PresetParameter();
+const Parameter& PositionParameter();
+
+// An item of a list that sets the unit's line, with the setting it stands for.
+template <typename Setting>
+struct LineItem {
+    std::string_view item;  // the window's item text
+    Setting setting;
+};
+
+// The items of registers 1 and 2: a code is its item's position.
+inline constexpr std::array<LineItem<std::int32_t>, 6> kBaudRateItems{{
+    {"4800", 4800}, {"9600", 9600}, {"19200", 19200}, {"38400", 38400}, {"57600", 57600}, {"115200", 115200},
+}};
+inline constexpr std::array<LineItem<Parity>, 3> kParityItems{{
+    {"无校验", Parity::None}, {"ODD", Parity::Odd}, {"EVEN", Parity::Even},
+}};
+
+// The setting a code stands for; nothing for a code outside the list.
+template <typename Setting, std::size_t N>
+constexpr std::optional<Setting> SettingOfCode(const std::array<LineItem<Setting>, N>& items, std::int64_t code)
+{
+    if (code < 0 || code >= static_cast<std::int64_t>(N)) {
+        return std::nullopt;
+    }
+    return items[static_cast<std::size_t>(code)].setting;
+}
+
+// The code of a setting; nothing for one the list does not offer.
+template <typename Setting, std::size_t N>
+constexpr std::optional<std::int64_t> CodeOfSetting(const std::array<LineItem<Setting>, N>& items, Setting setting)
+{
+    for (std::size_t code = 0; code < N; ++code) {
+        if (items[code].setting == setting) {
+            return static_cast<std::int64_t>(code);
+        }
+    }
+    return std::nullopt;
+}
 
 // A save writes registers 0 to 18; register 8 goes out as 0 whatever it holds.
 // Presetting writes 19 and 20; 21 and 22 (the position) are only read.

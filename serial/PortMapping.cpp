@@ -7,7 +7,7 @@ std::string DefaultDeviceForPort(std::int16_t number)
     if (number < 1) {
         return {};
     }
-#ifdef _WIN32
+#if defined(_WIN32)
     return "COM" + std::to_string(number);
 #else
     if (number <= 8) {

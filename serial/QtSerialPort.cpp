@@ -1,14 +1,11 @@
 #include "serial/QtSerialPort.h"
 
-#include <QMetaObject>
 #include <QString>
 
 #include <optional>
 #include <utility>
 
-#if defined(Q_OS_UNIX)
 #include <sys/file.h>
-#endif
 
 namespace corvanta {
 
@@ -32,20 +29,14 @@ bool IsPortFailure(QSerialPort::SerialPortError error)
     }
 }
 
-bool LockExclusively([[maybe_unused]] QSerialPort& port)
+bool LockExclusively(QSerialPort& port)
 {
-#if defined(Q_OS_UNIX)
     // Qt's lock file and TIOCEXCL do not keep out every second opener (root
     // passes TIOCEXCL); a second flock on the device fails for anyone. It
     // goes with the descriptor when Qt closes it.
     return ::flock(static_cast<int>(port.handle()), LOCK_EX | LOCK_NB) == 0;
-#else
-    return true;  // the platform opens serial ports exclusively
-#endif
 }
 
-
-#if defined(Q_OS_UNIX)
 // What the look before an opening found, as the port's error.
 PortError ErrorOfHold(HeldMark mark)
 {
@@ -70,7 +61,6 @@ PortError ErrorOfLook(const DeviceLook& look)
     }
     return PortError::Failed;
 }
-#endif
 
 // What Qt says of a failed open or a broken port.
 PortError ErrorOfQt(QSerialPort::SerialPortError error)
@@ -102,11 +92,7 @@ QSerialPort::Parity QtParity(Parity parity)
 QtSerialPort::QtSerialPort(LockDirectories lockDirectories, QObject* parent)
     : QObject(parent), lockDirectories_(std::move(lockDirectories))
 {
-    connect(&port_, &QSerialPort::readyRead, this, [this] {
-        if (events_ != nullptr) {
-            events_->BytesWaiting();
-        }
-    });
+    connect(&port_, &QSerialPort::readyRead, this, [this] { life_.BytesWaiting(); });
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
 }
 
@@ -120,19 +106,9 @@ PortError QtSerialPort::Probe(const std::string& device)
     if (port_.isOpen() || device.empty()) {
         return PortError::Failed;
     }
-#if defined(Q_OS_UNIX)
     // Not QSerialPort::open: it applies the line settings, flushes both
     // directions and clears TIOCEXCL as it closes, even another holder's.
     return ErrorOfLook(DeviceLook(device, lockDirectories_));
-#else
-    // Windows opens a port exclusively and has no other marks to look at, and
-    // its opening leaves another holder alone.
-    const PortError error = Open(device, LineSettings{});
-    if (error == PortError::None) {
-        Close();
-    }
-    return error;
-#endif
 }
 
 PortError QtSerialPort::Open(const std::string& device, const LineSettings& settings)
@@ -143,15 +119,12 @@ PortError QtSerialPort::Open(const std::string& device, const LineSettings& sett
     if (device.empty()) {
         return PortError::NoSuchDevice;
     }
-    opening_ = true;
-    const PortError error = OpenDevice(device, settings);
-    opening_ = false;
-    return error;
+    const PortLife::Opening opening(life_);
+    return OpenDevice(device, settings);
 }
 
 PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings& settings)
 {
-#if defined(Q_OS_UNIX)
     // Refused before Qt touches the device: its open would reset a holder's
     // line settings and buffers, and its own lock file check takes a live
     // lock file without Qt's fields (minicom's) for a stale one. The look
@@ -160,15 +133,10 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     if (const PortError error = ErrorOfLook(look); error != PortError::None) {
         return error;
     }
-#endif
     device_ = device;
-#if defined(Q_OS_UNIX)
     // By its real device, so that Qt's own lock file names it as other
     // serial programs do.
     port_.setPortName(QString::fromStdString(RealDevicePath(device)));
-#else
-    port_.setPortName(QString::fromStdString(device));
-#endif
     // Set before open(): Qt applies them right after the descriptor opens
     // and fails the open when the device refuses one.
     if (!port_.setBaudRate(settings.baudRate) ||
@@ -199,15 +167,12 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     // delivered as the start of the first answer.
     port_.clear(QSerialPort::AllDirections);
     port_.clearError();
-    ++openings_;
-    failed_ = false;
+    life_.Opened();
     return PortError::None;
 }
 
-PortError QtSerialPort::ErrorOfFailedOpen([[maybe_unused]] const std::string& device,
-                                          QSerialPort::SerialPortError error) const
+PortError QtSerialPort::ErrorOfFailedOpen(const std::string& device, QSerialPort::SerialPortError error) const
 {
-#if defined(Q_OS_UNIX)
     // Qt says PermissionError also of a lock file it finds and of another's
     // TIOCEXCL: another opener may have taken the device since the look.
     // Looked at again, without touching its marks, a holder tells itself
@@ -218,7 +183,6 @@ PortError QtSerialPort::ErrorOfFailedOpen([[maybe_unused]] const std::string& de
             return ErrorOfHold(again.heldBy());
         }
     }
-#endif
     return ErrorOfQt(error);
 }
 
@@ -227,7 +191,7 @@ bool QtSerialPort::Close()
     if (!port_.isOpen()) {
         return true;
     }
-    ++openings_;
+    life_.Closed();
     // Qt clears TIOCEXCL and closes the descriptor while the lock files still
     // keep others out.
     port_.close();
@@ -238,11 +202,7 @@ bool QtSerialPort::Close()
 
 bool QtSerialPort::TakeLockFile()
 {
-#if defined(Q_OS_UNIX)
     return lockFile_.Take(device_, lockDirectories_);
-#else
-    return true;
-#endif
 }
 
 bool QtSerialPort::IsOpen() const
@@ -266,7 +226,7 @@ void QtSerialPort::DiscardOutput()
 
 PortError QtSerialPort::Write(std::span<const std::uint8_t> bytes)
 {
-    if (!port_.isOpen() || failed_) {
+    if (!port_.isOpen() || life_.failed()) {
         return PortError::LineGone;
     }
     const auto size = static_cast<qint64>(bytes.size());
@@ -285,34 +245,14 @@ std::vector<std::uint8_t> QtSerialPort::ReadAll()
 
 void QtSerialPort::SetEvents(PortEvents* events)
 {
-    events_ = events;
+    life_.SetEvents(events);
 }
 
 void QtSerialPort::OnError(QSerialPort::SerialPortError error)
 {
-    if (opening_ || failed_ || !port_.isOpen() || !IsPortFailure(error)) {
-        return;
-    }
-    failed_ = true;
-    // Qt raises these inside its own read and write paths, where closing the
-    // port is unsafe; the failure is reported once the event loop is back.
-    const std::uint64_t opening = openings_;
-    // However Qt names it, an open port that stops working has lost its line.
-    const PortError reason = error == QSerialPort::UnknownError ? PortError::Failed : PortError::LineGone;
-    QMetaObject::invokeMethod(this, [this, opening, reason] { ReportFailure(opening, reason); }, Qt::QueuedConnection);
-}
-
-void QtSerialPort::ReportFailure(std::uint64_t opening, PortError reason)
-{
-    if (opening != openings_ || !port_.isOpen()) {
-        return;
-    }
-    if (events_ != nullptr) {
-        events_->PortBroke(reason);
-    }
-    // Left open, a dead pseudo-terminal keeps Qt reporting errors in a busy loop.
-    if (opening == openings_ && port_.isOpen()) {
-        Close();
+    if (IsPortFailure(error)) {
+        // However Qt names it, an open port that stops working has lost its line.
+        life_.Fail(error == QSerialPort::UnknownError ? PortError::Failed : PortError::LineGone);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The SerialPort operations on QSerialPort: raw 8-bit, exclusive, notifications
-// on the thread that owns it.
+// The SerialPort operations on QSerialPort, where there are the device marks
+// of Unix (Windows has its own port layer): raw 8-bit, exclusive,
+// notifications on the thread that owns it.
 
 #include <QObject>
 #include <QSerialPort>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "serial/DeviceMarks.h"
+#include "serial/PortLife.h"
 #include "serial/SerialPort.h"
 
 namespace corvanta {
@@ -17,7 +19,7 @@ namespace corvanta {
 class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
 public:
-    // lockDirectories: where lock files are looked for and written (Unix).
+    // lockDirectories: where lock files are looked for and written.
     explicit QtSerialPort(LockDirectories lockDirectories = DefaultLockDirectories(), QObject* parent = nullptr);
     ~QtSerialPort() override;
 
@@ -41,19 +43,14 @@ private:
     PortError ErrorOfFailedOpen(const std::string& device, QSerialPort::SerialPortError error) const;
     bool TakeLockFile();
     void OnError(QSerialPort::SerialPortError error);
-    void ReportFailure(std::uint64_t opening, PortError reason);
 
     LockDirectories lockDirectories_;
     LockFileMark lockFile_;
     QSerialPort port_;
-    PortEvents* events_ = nullptr;
     std::string device_;
-    // Errors raised while opening are the opening's result, not a failure.
-    bool opening_ = false;
-    // The failure of the current opening has been reported.
-    bool failed_ = false;
-    // Counts openings, so a failure queued for an earlier one is ignored.
-    std::uint64_t openings_ = 0;
+    // Closed once its failure is reported: left open, a dead pseudo-terminal
+    // keeps Qt reporting errors in a busy loop.
+    PortLife life_{*this, *this, PortLife::AfterFailure::Close};
 };
 
 }  // namespace corvanta

@@ -49,8 +49,9 @@ public:
     virtual ~PortEvents() = default;
     // Received bytes wait to be read.
     virtual void BytesWaiting() = 0;
-    // The open port broke; reported once per opening, after which the port
-    // is still open until Close.
+    // The open port broke; reported once per opening, while the port is
+    // still open. Where the platform would go on failing, the adapter closes
+    // the port once this returns (serial/PortLife.h).
     virtual void PortBroke(PortError error) = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "serial/TcpSerialPort.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QString>
 #include <QTimer>
 
@@ -82,11 +81,7 @@ std::optional<TcpAddress> ParseTcpPort(std::string_view port)
 TcpSerialPort::TcpSerialPort(std::chrono::milliseconds connectTimeout, QObject* parent)
     : QObject(parent), connectTimeout_(connectTimeout)
 {
-    connect(&socket_, &QTcpSocket::readyRead, this, [this] {
-        if (events_ != nullptr) {
-            events_->BytesWaiting();
-        }
-    });
+    connect(&socket_, &QTcpSocket::readyRead, this, [this] { life_.BytesWaiting(); });
     connect(&socket_, &QTcpSocket::errorOccurred, this, &TcpSerialPort::OnBroken);
     connect(&socket_, &QTcpSocket::disconnected, this, &TcpSerialPort::OnBroken);
 }
@@ -143,10 +138,9 @@ PortError TcpSerialPort::Probe(const std::string& device)
     if (open_) {
         return PortError::Failed;
     }
-    opening_ = true;
+    const PortLife::Opening opening(life_);
     const PortError error = Connect(device, std::max(connectTimeout_ / 5, std::chrono::milliseconds(100)));
     socket_.abort();
-    opening_ = false;
     return error;
 }
 
@@ -155,9 +149,8 @@ PortError TcpSerialPort::Open(const std::string& device, const LineSettings&)
     if (open_) {
         return PortError::Failed;
     }
-    opening_ = true;
+    const PortLife::Opening opening(life_);
     const PortError error = Connect(device, connectTimeout_);
-    opening_ = false;
     if (error != PortError::None) {
         return error;
     }
@@ -165,8 +158,7 @@ PortError TcpSerialPort::Open(const std::string& device, const LineSettings&)
     // more bytes, and the answer's timeout runs from the write.
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     open_ = true;
-    failed_ = false;
-    ++openings_;
+    life_.Opened();
     return PortError::None;
 }
 
@@ -176,7 +168,7 @@ bool TcpSerialPort::Close()
         return true;
     }
     open_ = false;
-    ++openings_;
+    life_.Closed();
     // The event loop may not run again (a command ending): what Qt still
     // holds goes to the stream now, then the socket closes at once.
     if (socket_.state() == QAbstractSocket::ConnectedState) {
@@ -204,7 +196,7 @@ void TcpSerialPort::DiscardOutput()
 
 PortError TcpSerialPort::Write(std::span<const std::uint8_t> bytes)
 {
-    if (!open_ || failed_ || socket_.state() != QAbstractSocket::ConnectedState) {
+    if (!open_ || life_.failed() || socket_.state() != QAbstractSocket::ConnectedState) {
         return PortError::LineGone;
     }
     const auto size = static_cast<qint64>(bytes.size());
@@ -228,33 +220,13 @@ std::vector<std::uint8_t> TcpSerialPort::ReadAll()
 
 void TcpSerialPort::SetEvents(PortEvents* events)
 {
-    events_ = events;
+    life_.SetEvents(events);
 }
 
 void TcpSerialPort::OnBroken()
 {
-    if (opening_ || !open_ || failed_) {
-        return;
-    }
-    failed_ = true;
-    // Qt raises these inside its own read and write paths; the failure is
-    // reported once the event loop is back, as the serial port does.
-    const std::uint64_t opening = openings_;
-    QMetaObject::invokeMethod(this, [this, opening] { ReportFailure(opening); }, Qt::QueuedConnection);
-}
-
-void TcpSerialPort::ReportFailure(std::uint64_t opening)
-{
-    if (opening != openings_ || !open_) {
-        return;
-    }
     // However the stream ended (closed by the server, reset, unreachable), the line is gone.
-    if (events_ != nullptr) {
-        events_->PortBroke(PortError::LineGone);
-    }
-    if (opening == openings_ && open_) {
-        Close();
-    }
+    life_.Fail(PortError::LineGone);
 }
 
 }  // namespace corvanta

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/PortLife.h"
 #include "serial/SerialPort.h"
 
 namespace corvanta {
@@ -60,20 +61,14 @@ public:
 private:
     PortError Connect(const std::string& device, std::chrono::milliseconds timeout);
     void OnBroken();
-    void ReportFailure(std::uint64_t opening);
 
     std::chrono::milliseconds connectTimeout_;
     QTcpSocket socket_;
-    PortEvents* events_ = nullptr;
     // Open from a successful Open to Close, even once the connection dropped,
     // as a serial port stays open after its adapter is pulled.
     bool open_ = false;
-    // Errors raised while connecting are the connection's result, not a failure.
-    bool opening_ = false;
-    // The failure of the current opening has been reported.
-    bool failed_ = false;
-    // Counts openings, so a failure queued for an earlier one is ignored.
-    std::uint64_t openings_ = 0;
+    // Closed once its failure is reported, as the serial port is.
+    PortLife life_{*this, *this, PortLife::AfterFailure::Close};
 };
 
 }  // namespace corvanta

@@ -269,8 +269,7 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
     calls_.purgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     handle_ = handle;
-    ++openings_;
-    broke_ = false;
+    life_.Opened();
     {
         const std::lock_guard lock(mutex_);
         received_.clear();
@@ -283,7 +282,7 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
 void Win32SerialPort::StartReader()
 {
     stopping_ = false;
-    reader_ = std::thread([this, opening = openings_] { ReadLoop(opening); });
+    reader_ = std::thread([this, opening = life_.opening()] { ReadLoop(opening); });
 }
 
 void Win32SerialPort::StopReader()
@@ -322,7 +321,7 @@ void Win32SerialPort::ReadLoop(std::uint64_t opening)
             } else {
                 // Anything else would fail again at once: the port is done.
                 const PortError reason = PortErrorFromWin32(Win32Step::Transfer, error);
-                QMetaObject::invokeMethod(this, [this, opening, reason] { Broke(opening, reason); },
+                QMetaObject::invokeMethod(this, [this, opening, reason] { life_.Fail(opening, reason); },
                                           Qt::QueuedConnection);
                 break;
             }
@@ -347,24 +346,11 @@ void Win32SerialPort::Deliver(std::uint64_t opening)
     {
         const std::lock_guard lock(mutex_);
         deliveryQueued_ = false;
-        if (opening != openings_ || received_.empty()) {
+        if (!life_.IsCurrent(opening) || received_.empty()) {
             return;
         }
     }
-    if (events_ != nullptr) {
-        events_->BytesWaiting();
-    }
-}
-
-void Win32SerialPort::Broke(std::uint64_t opening, PortError reason)
-{
-    if (opening != openings_ || !IsOpen() || broke_) {
-        return;
-    }
-    broke_ = true;
-    if (events_ != nullptr) {
-        events_->PortBroke(reason);
-    }
+    life_.BytesWaiting();
 }
 
 bool Win32SerialPort::Close()
@@ -379,7 +365,7 @@ bool Win32SerialPort::Close()
         StartReader();
         return false;
     }
-    ++openings_;
+    life_.Closed();
     handle_ = nullptr;
     {
         const std::lock_guard lock(mutex_);
@@ -418,7 +404,7 @@ PortError Win32SerialPort::Write(std::span<const std::uint8_t> bytes)
     if (!IsOpen()) {
         return PortError::Failed;
     }
-    if (broke_) {
+    if (life_.failed()) {
         return PortError::LineGone;
     }
     if (bytes.empty()) {
@@ -451,7 +437,7 @@ std::vector<std::uint8_t> Win32SerialPort::ReadAll()
 
 void Win32SerialPort::SetEvents(PortEvents* events)
 {
-    events_ = events;
+    life_.SetEvents(events);
 }
 
 }  // namespace corvanta

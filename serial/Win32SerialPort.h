@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "serial/PortLife.h"
 #include "serial/SerialPort.h"
 
 namespace corvanta {
@@ -56,17 +57,15 @@ private:
     void StopReader();
     void ReadLoop(std::uint64_t opening);
     void Deliver(std::uint64_t opening);
-    void Broke(std::uint64_t opening, PortError reason);
 
     const Win32Calls& calls_;
     // HANDLE, kept as void* so that <windows.h> stays out of the header.
     void* handle_ = nullptr;
-    PortEvents* events_ = nullptr;
     std::thread reader_;
     std::atomic<bool> stopping_{false};
-    // Counts openings, so that news queued for an earlier one is dropped.
-    std::uint64_t openings_ = 0;
-    bool broke_ = false;
+    // Open until Close once its failure is reported: the reader has stopped,
+    // and nothing keeps the platform busy.
+    PortLife life_{*this, *this, PortLife::AfterFailure::StayOpen};
 
     std::mutex mutex_;
     std::vector<std::uint8_t> received_;   // guarded by mutex_

@@ -1,6 +1,6 @@
 #include "ui/Application.h"
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 #include "serial/StopSignals.h"
 #endif
 
@@ -18,7 +18,7 @@ char* ProgramName(int argc, char** argv)
 
 }  // namespace
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 struct ToolApplication::Stops {
     StopSignals stop{[](int signal) {
         QCoreApplication::exit(StopSignals::ExitCode(signal));

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/NumberText.h"
+#include "input/NumberText.h"
 #include "ui/FieldBinding.h"
 #include "ui/WindowTexts.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/NumberText.h"
+#include "input/NumberText.h"
 #include "ui/Layout.h"
 
 namespace corvanta {

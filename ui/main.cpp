@@ -9,13 +9,13 @@
 #include "ui/Application.h"
 #include "ui/Form1.h"
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 #include "serial/DeviceMarks.h"
 #endif
 
 int main(int argc, char** argv)
 {
-#if defined(__unix__)
+#if !defined(_WIN32)
     // For the probe below, read while the window is built.
     corvanta::PrefetchFlocks();
 #endif

@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Cli, InputThatNeverEndsIsRefusedInBoundedTime)
 {
-#if defined(__unix__)
+#if !defined(_WIN32)
     const QString fifo = files.filePath("fifo");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     // A writer that keeps the FIFO open and never writes.
@@ -594,7 +594,7 @@ protected:
     void SetUp() override
     {
         Cli::SetUp();
-        Place({7, 38400, sim::Parity::Odd}, sim::SettingsTakeEffect::AfterAnswer);
+        Place({7, 38400, Parity::Odd}, sim::SettingsTakeEffect::AfterAnswer);
     }
     void Place(const sim::UnitSettings& settings, sim::SettingsTakeEffect when)
     {
@@ -642,7 +642,7 @@ TEST_F(UnitElsewhere, ASaveThatMovesTheUnitFollowsIt)
 
 TEST_F(UnitElsewhere, AUnitThatTakesNewSettingsAtItsRestartIsFoundAtTheOld)
 {
-    Place({7, 38400, sim::Parity::Odd}, sim::SettingsTakeEffect::OnRestart);
+    Place({7, 38400, Parity::Odd}, sim::SettingsTakeEffect::OnRestart);
     const Result saved = Run({"save", "baud_rate=9600", "--baud", "38400", "--parity", "odd"});
     EXPECT_EQ(saved.code, 0) << saved.err;
     EXPECT_NE(saved.out.find("the unit answers at 38400 odd, address 0 still; it takes the new line settings at its "

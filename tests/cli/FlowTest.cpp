@@ -68,7 +68,7 @@ public:
         if (!socket.unit) {
             return PortError::None;
         }
-        const sim::LineView seen{settings_.baudRate, static_cast<sim::Parity>(settings_.parity), true};
+        const sim::LineView seen{settings_.baudRate, settings_.parity, true};
         const sim::Answer answer = socket.unit->HandleRequest(bytes, clock_.now(), seen);
         std::int64_t delay = 0;
         for (const sim::AnswerChunk& chunk : answer.chunks) {
@@ -213,7 +213,7 @@ TEST_F(FlowTest, ASaveThatMovesTheUnitIsReadBackWhereItNowAnswers)
 
 TEST_F(FlowTest, ScanFindsAUnitAtItsOwnSettingsAndAGonePortIsAFailure)
 {
-    Plug("/dev/a", {7, 38400, sim::Parity::Odd});
+    Plug("/dev/a", {7, 38400, Parity::Odd});
     environment.sockets["/dev/b"].exists = false;
     LineOptions options;
     options.timeout = milliseconds(100);

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/Parameters.h"
@@ -79,6 +81,49 @@ TEST(Parameters, ChecksAndRules)
     EXPECT_EQ(ItemText(*FindParameter("baud_rate"), 3), "38400");
     EXPECT_EQ(ItemText(*FindParameter("baud_rate"), 6), "");
     EXPECT_EQ(ItemText(*FindParameter("address"), 1), "");
+}
+
+TEST(Parameters, NamedParametersAreTheirRegisters)
+{
+    const std::pair<const Parameter*, std::string_view> named[] = {
+        {&AddressParameter(), "address"},     {&BaudParameter(), "baud_rate"}, {&ParityParameter(), "parity"},
+        {&DacParameter(), "dac_resolution"},  {&PresetParameter(), "preset"},  {&PositionParameter(), "position"},
+    };
+    for (const auto& [parameter, key] : named) {
+        EXPECT_EQ(parameter, FindParameter(key)) << key;
+    }
+}
+
+// Registers 1 and 2 select the unit's line: a code, its item and its setting.
+TEST(Parameters, LineCodesStandForTheirSettings)
+{
+    struct BaudCase {
+        std::int64_t code;
+        std::optional<std::int32_t> baudRate;
+    };
+    for (const BaudCase& c : {BaudCase{0, 4800}, BaudCase{1, 9600}, BaudCase{2, 19200}, BaudCase{3, 38400},
+                              BaudCase{4, 57600}, BaudCase{5, 115200}, BaudCase{6, std::nullopt},
+                              BaudCase{-1, std::nullopt}}) {
+        EXPECT_EQ(SettingOfCode(kBaudRateItems, c.code), c.baudRate) << c.code;
+        if (c.baudRate) {
+            EXPECT_EQ(CodeOfSetting(kBaudRateItems, *c.baudRate), c.code);
+            EXPECT_EQ(ItemText(BaudParameter(), c.code), std::to_string(*c.baudRate));
+        }
+    }
+    struct ParityCase {
+        std::int64_t code;
+        std::optional<Parity> parity;
+        std::string_view item;
+    };
+    for (const ParityCase& c : {ParityCase{0, Parity::None, "无校验"}, ParityCase{1, Parity::Odd, "ODD"},
+                                ParityCase{2, Parity::Even, "EVEN"}, ParityCase{3, std::nullopt, ""}}) {
+        EXPECT_EQ(SettingOfCode(kParityItems, c.code), c.parity) << c.code;
+        EXPECT_EQ(ItemText(ParityParameter(), c.code), c.item) << c.code;
+        if (c.parity) {
+            EXPECT_EQ(CodeOfSetting(kParityItems, *c.parity), c.code);
+        }
+    }
+    EXPECT_EQ(CodeOfSetting(kBaudRateItems, 12345), std::nullopt);
 }
 
 // The PDUs of the reference frames: what the register map reads and writes,

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{"NoneUnitEvenOnAFullLine", {7, 9600, Parity::None}, FullView(9600, Parity::Even), false},
         ReachCase{"OddUnitEvenOnAFullLine", {7, 9600, Parity::Odd}, FullView(9600, Parity::Even), false},
         ReachCase{"SpeedCodeOutsideTheList", {1, 0, Parity::None}, PtyView(0, false), false},
-        ReachCase{"ParityCodeOutsideTheList", {1, 115200, Parity{3}}, PtyView(115200, false), false}),
+        ReachCase{"ParityCodeOutsideTheList", {1, 115200, std::nullopt}, PtyView(115200, false), false}),
     [](const auto& info) { return info.param.name; });
 
 // Registers 0 to 2 saved as address 7, 38400 (code 3), odd (code 1).
@@ -274,6 +274,19 @@ TEST_F(EncoderSimulatorTest, UnitSettingsAreRegistersZeroToTwoInForceAtOnce)
     EXPECT_TRUE(sim.ReachableAt(kNewLine));
     EXPECT_FALSE(sim.ReachableAt(kOldLine));
     EXPECT_THROW(sim.SetUnitSettings({7, 12345, Parity::Odd}), std::invalid_argument);
+    EXPECT_THROW(sim.SetUnitSettings({7, 38400, std::nullopt}), std::invalid_argument);
+}
+
+TEST_F(EncoderSimulatorTest, CodesOutsideTheListsAreKeptAndMatchNoLine)
+{
+    sim.SetSettingsTakeEffect(SettingsTakeEffect::AfterAnswer);
+    sim.SetRegister(kParityRegister, 3);
+    EXPECT_EQ(sim.SettingsInForce(), (UnitSettings{1, 115200, std::nullopt}));
+    EXPECT_FALSE(sim.ReachableAt(kOldLine));
+    sim.SetRegister(kParityRegister, 2);
+    sim.SetRegister(kBaudRegister, 6);
+    EXPECT_EQ(sim.SettingsInForce(), (UnitSettings{1, 0, Parity::Even}));
+    EXPECT_EQ(sim.Register(kBaudRegister), 6);
 }
 
 TEST_F(EncoderSimulatorTest, AWriteAtTheWrongLineIsNeverHeard)

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
-#include "protocol/NumberText.h"
+#include "input/NumberText.h"
 #include "serial/PlatformPort.h"
 #include "serial/QtTimer.h"
 #include "serial/SerialLink.h"
@@ -159,10 +159,9 @@ struct ScanResult {
 // A port that fails says nothing of a unit: the search of that port ends.
 Task<ScanResult> FindUnit(EncoderLine& line, std::string port, bool once, bool terminal)
 {
-    for (std::size_t baud = BaudParameter().items.size(); baud-- > 0;) {
-        for (std::size_t parity = 0; parity < ParityParameter().items.size(); ++parity) {
-            const LineSettings settings{std::stoi(std::string(BaudParameter().items[baud])),
-                                        static_cast<Parity>(parity)};
+    for (auto baud = kBaudRateItems.rbegin(); baud != kBaudRateItems.rend(); ++baud) {
+        for (const LineItem<Parity>& parity : kParityItems) {
+            const LineSettings settings{baud->setting, parity.setting};
             if (terminal) {
                 std::fprintf(stderr, "\rcorvanta-cli: scanning %s at %d %s   ", port.c_str(), settings.baudRate,
                              std::string(ParityName(settings.parity)).c_str());

@@ -16,10 +16,10 @@ UnitLine UnitLineOf(const Values& values, const UnitLine& asked)
 {
     UnitLine line = asked;
     if (const auto baud = values.find(BaudParameter().firstRegister); baud != values.end()) {
-        line.settings.baudRate = std::stoi(std::string(ItemText(BaudParameter(), baud->second)));
+        line.settings.baudRate = SettingOfCode(kBaudRateItems, baud->second).value_or(line.settings.baudRate);
     }
     if (const auto parity = values.find(ParityParameter().firstRegister); parity != values.end()) {
-        line.settings.parity = static_cast<Parity>(parity->second);
+        line.settings.parity = SettingOfCode(kParityItems, parity->second).value_or(line.settings.parity);
     }
     // Requests to address 0 reach the unit whatever its own; those to its
     // own address follow it.

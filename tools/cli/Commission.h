@@ -13,14 +13,6 @@
 
 namespace corvanta::cli {
 
-// The parameters the command line handles by name.
-inline const Parameter& AddressParameter() { return ParameterAt(0); }
-inline const Parameter& BaudParameter() { return ParameterAt(1); }
-inline const Parameter& ParityParameter() { return ParameterAt(2); }
-inline const Parameter& DacParameter() { return ParameterAt(8); }
-inline const Parameter& PresetParameter() { return ParameterAt(19); }
-inline const Parameter& PositionParameter() { return ParameterAt(21); }
-
 // Where a unit answers: its line and the address the tool's requests go to.
 struct UnitLine {
     LineSettings settings;

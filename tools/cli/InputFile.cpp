@@ -3,7 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ std::string TooLarge()
 
 }  // namespace
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 std::optional<QByteArray> ReadInputFile(const std::string& path, std::string& error)
 {
     // Not blocking: opening a FIFO without a writer, or reading one that

@@ -1,10 +1,11 @@
 #include "tools/cli/Output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#if defined(__unix__)
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -23,7 +24,7 @@ std::atomic<bool> gNoStandardOutput{false};
 
 void GuardStandardStreams()
 {
-#if defined(__unix__)
+#if !defined(_WIN32)
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // The lowest free number, which is this one.
@@ -75,7 +76,7 @@ ExitCode FinishOutput(ExitCode code)
 
 bool IsTerminal([[maybe_unused]] std::FILE* stream)
 {
-#if defined(__unix__)
+#if !defined(_WIN32)
     return ::isatty(::fileno(stream)) == 1;
 #else
     return false;
@@ -84,8 +85,14 @@ bool IsTerminal([[maybe_unused]] std::FILE* stream)
 
 std::string_view ParityName(Parity parity)
 {
-    const auto index = static_cast<std::size_t>(parity);
-    return index < kParityNames.size() ? kParityNames[index] : kParityNames[0];
+    const auto found = std::ranges::find(kParityWords, parity, &std::pair<Parity, std::string_view>::first);
+    return found == kParityWords.end() ? kParityWords[0].second : found->second;
+}
+
+std::optional<Parity> ParityNamed(std::string_view word)
+{
+    const auto found = std::ranges::find(kParityWords, word, &std::pair<Parity, std::string_view>::second);
+    return found == kParityWords.end() ? std::nullopt : std::optional(found->first);
 }
 
 }  // namespace corvanta::cli

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "serial/SerialPort.h"
 #include "tools/cli/Failure.h"
@@ -31,9 +33,11 @@ ExitCode Report(const Failure& failure);
 ExitCode FinishOutput(ExitCode code);
 
 bool IsTerminal(std::FILE* stream);
-// The command line's words for the parities, by Parity, which orders them as
-// register 2's codes do.
-inline constexpr std::array<std::string_view, 3> kParityNames{"none", "odd", "even"};
+// The command line's words for the parities.
+inline constexpr std::array<std::pair<Parity, std::string_view>, 3> kParityWords{{
+    {Parity::None, "none"}, {Parity::Odd, "odd"}, {Parity::Even, "even"},
+}};
 std::string_view ParityName(Parity parity);
+std::optional<Parity> ParityNamed(std::string_view word);
 
 }  // namespace corvanta::cli

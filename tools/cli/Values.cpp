@@ -13,11 +13,10 @@
 #include <span>
 #include <vector>
 
+#include "input/NumberText.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/InputFile.h"
 #include "tools/cli/Output.h"
-
-#include "protocol/NumberText.h"
 
 namespace corvanta::cli {
 
@@ -56,14 +55,15 @@ Failure BadValue(const Parameter& parameter, const std::string& given)
                    RuleText(parameter) + " (" + InvalidValueText(parameter) + ")");
 }
 
-// The command line's own words for a list's items, by code, where they are
-// not the item texts: those of --parity.
-std::span<const std::string_view> CommandLineWords(const Parameter& parameter)
+// The command line's own word for a list's item, where it is not the item
+// text: that of --parity.
+std::optional<std::string_view> CommandLineWord(const Parameter& parameter, std::int64_t code)
 {
-    if (&parameter == &ParityParameter()) {
-        return kParityNames;
+    const std::optional<Parity> parity = SettingOfCode(kParityItems, code);
+    if (&parameter != &ParityParameter() || !parity) {
+        return std::nullopt;
     }
-    return {};
+    return ParityName(*parity);
 }
 
 // A list takes its item text in any letter case, the command line's word for
@@ -72,11 +72,11 @@ std::span<const std::string_view> CommandLineWords(const Parameter& parameter)
 std::optional<std::int64_t> ValueFromText(const Parameter& parameter, const std::string& text)
 {
     const QString given = QString::fromStdString(text);
-    const std::span<const std::string_view> words = CommandLineWords(parameter);
     for (std::size_t code = 0; code < parameter.items.size(); ++code) {
         const std::string_view item = parameter.items[code];
         const QString itemText = QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()));
-        if (given.compare(itemText, Qt::CaseInsensitive) == 0 || (code < words.size() && words[code] == text)) {
+        if (given.compare(itemText, Qt::CaseInsensitive) == 0 ||
+            CommandLineWord(parameter, static_cast<std::int64_t>(code)) == text) {
             return static_cast<std::int64_t>(code);
         }
     }
@@ -252,10 +252,10 @@ ParsedValues ParseAssignments(const QStringList& assignments)
             return {{}, {}, UnknownKey(key)};
         }
         if (!IsWrittenBySave(*parameter)) {
-            return {{}, {}, Invalid(key == "preset"           ? "preset is not written by save; use the preset command"
-                                    : key == "dac_resolution" ? "dac_resolution is not written by save; register 8 is "
-                                                                "always written as 0"
-                                                              : key + " is read-only")};
+            return {{}, {}, Invalid(parameter == &PresetParameter() ? "preset is not written by save; use the preset command"
+                                    : parameter == &DacParameter()  ? "dac_resolution is not written by save; register 8 "
+                                                                      "is always written as 0"
+                                                                    : key + " is read-only")};
         }
         if (given.contains(parameter)) {
             return {{}, {}, Invalid(key + " is given twice")};

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "device/Parameters.h"
 #include "protocol/Version.h"
 #include "serial/TcpSerialPort.h"
 #include "tools/cli/Commands.h"
@@ -80,15 +82,15 @@ QString Alternatives(std::span<const std::string_view> words)
 
 struct Command {
     const char* name;
-    const char* summary;
+    std::string summary;
 };
 
-constexpr Command kCommands[] = {
+const Command kCommands[] = {
     {"ports", "List the ports that can be opened, as the window lists them, with their devices."},
     {"read", "Read the configuration and the position; --json prints one object that save accepts back."},
     {"save", "Write values from a JSON FILE, or KEY=VALUE pairs, over the values read from the device, then read "
              "back and compare."},
-    {"preset", "Preset the position counter to N (0 to 2147483647)."},
+    {"preset", "Preset the position counter to N (0 to " + std::to_string(corvanta::PresetParameter().Max()) + ")."},
     {"watch", "Poll the position every 200 ms; one line per answer."},
     {"scan", "Find the units on the given ports whatever their baud rate and parity, and read each one found."},
 };
@@ -136,10 +138,11 @@ int Run(const QStringList& arguments)
     const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer to begin (default 400; scan: 100).", "ms", "400");
     const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
     // The unit's own items: the command line's words for them.
-    const std::span<const std::string_view> baudRates = corvanta::cli::BaudParameter().items;
+    const std::span<const std::string_view> baudRates = corvanta::BaudParameter().items;
     const QCommandLineOption baud("baud", "The unit's baud rate: " + Alternatives(baudRates) + " (default 115200).",
                                   "N", "115200");
-    const std::span<const std::string_view> parities = corvanta::cli::kParityNames;
+    const auto parityWords = corvanta::cli::kParityWords | std::views::values;
+    const std::vector<std::string_view> parities(parityWords.begin(), parityWords.end());
     const QCommandLineOption parity("parity", "The unit's parity: " + Alternatives(parities) + " (default none).",
                                     "parity", "none");
     const QCommandLineOption address("address", "The address requests go to, 0 to 247 (default 0, which every unit answers).",
@@ -171,7 +174,7 @@ int Run(const QStringList& arguments)
     const QString name = command != nullptr ? QString::fromLatin1(command->name) : QString();
     if (command != nullptr) {
         parser.clearPositionalArguments();
-        parser.addPositionalArgument(name, command->summary);
+        parser.addPositionalArgument(name, QString::fromStdString(command->summary));
         if (name == "read" || name == "ports" || name == "scan") {
             parser.addOption(json);
         } else if (name == "save") {
@@ -227,18 +230,19 @@ int Run(const QStringList& arguments)
     }
     options.timeout = std::chrono::milliseconds(ms);
     options.trace = parser.isSet(trace);
-    const auto baudRate = std::find(baudRates.begin(), baudRates.end(), parser.value(baud).toStdString());
-    if (baudRate == baudRates.end()) {
+    const auto baudRate = std::ranges::find(corvanta::kBaudRateItems, parser.value(baud).toStdString(),
+                                            &corvanta::LineItem<std::int32_t>::item);
+    if (baudRate == corvanta::kBaudRateItems.end()) {
         return static_cast<int>(
             UsageError("--baud takes " + Alternatives(baudRates) + ", not '" + parser.value(baud) + "'"));
     }
-    options.settings.baudRate = parser.value(baud).toInt();
-    const auto parityName = std::find(parities.begin(), parities.end(), parser.value(parity).toStdString());
-    if (parityName == parities.end()) {
+    options.settings.baudRate = baudRate->setting;
+    const std::optional<corvanta::Parity> parityNamed = corvanta::cli::ParityNamed(parser.value(parity).toStdString());
+    if (!parityNamed) {
         return static_cast<int>(
             UsageError("--parity takes " + Alternatives(parities) + ", not '" + parser.value(parity) + "'"));
     }
-    options.settings.parity = static_cast<corvanta::Parity>(parityName - parities.begin());
+    options.settings.parity = *parityNamed;
     const int unitAddress = parser.value(address).toInt(&ok);
     if (!ok || unitAddress < 0 || unitAddress > 247) {
         return static_cast<int>(UsageError("--address takes 0 to 247, not '" + parser.value(address) + "'"));

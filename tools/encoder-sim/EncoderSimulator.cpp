@@ -53,14 +53,8 @@ std::vector<std::uint8_t> ExceptionAnswer(std::span<const std::uint8_t> pdu, std
 
 UnitSettings SettingsOf(const std::array<std::uint16_t, kRegisterCount>& registers)
 {
-    const std::uint16_t code = registers[kBaudRegister];
-    return {registers[kAddressRegister], code < kBaudRates.size() ? kBaudRates[code] : 0,
-            static_cast<Parity>(registers[kParityRegister])};
-}
-
-bool IsListed(Parity parity)
-{
-    return parity == Parity::None || parity == Parity::Odd || parity == Parity::Even;
+    return {registers[kAddressRegister], SettingOfCode(kBaudRateItems, registers[kBaudRegister]).value_or(0),
+            SettingOfCode(kParityItems, registers[kParityRegister])};
 }
 
 void CheckStored(int index)
@@ -99,13 +93,13 @@ std::vector<std::uint8_t> Answer::Bytes() const
 
 bool Reachable(const UnitSettings& unit, const LineView& seen)
 {
-    if (unit.baud == 0 || unit.baud != seen.baud || !IsListed(unit.parity)) {
+    if (unit.baud == 0 || unit.baud != seen.baud || !unit.parity) {
         return false;
     }
     if (seen.parityEnableShown) {
-        return unit.parity == seen.parity;
+        return *unit.parity == seen.parity;
     }
-    return (unit.parity == Parity::Odd) == (seen.parity == Parity::Odd);
+    return (*unit.parity == Parity::Odd) == (seen.parity == Parity::Odd);
 }
 
 EncoderSimulator::EncoderSimulator() : registers_(kDefaults), atRestart_(SettingsOf(kDefaults)) {}
@@ -263,13 +257,18 @@ void EncoderSimulator::SetSettingsTakeEffect(SettingsTakeEffect when)
 
 void EncoderSimulator::SetUnitSettings(const UnitSettings& settings)
 {
-    const auto code = std::find(kBaudRates.begin(), kBaudRates.end(), settings.baud);
-    if (code == kBaudRates.end()) {
+    const std::optional<std::int64_t> baud = CodeOfSetting(kBaudRateItems, settings.baud);
+    if (!baud) {
         throw std::invalid_argument("EncoderSimulator: no baud rate code for " + std::to_string(settings.baud));
     }
+    const std::optional<std::int64_t> parity =
+        settings.parity ? CodeOfSetting(kParityItems, *settings.parity) : std::nullopt;
+    if (!parity) {
+        throw std::invalid_argument("EncoderSimulator: no parity code");
+    }
     registers_[kAddressRegister] = settings.address;
-    registers_[kBaudRegister] = static_cast<std::uint16_t>(code - kBaudRates.begin());
-    registers_[kParityRegister] = static_cast<std::uint16_t>(settings.parity);
+    registers_[kBaudRegister] = static_cast<std::uint16_t>(*baud);
+    registers_[kParityRegister] = static_cast<std::uint16_t>(*parity);
     atRestart_ = settings;
 }
 

@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "device/Parameters.h"
 
 namespace corvanta::sim {
 
@@ -16,8 +19,8 @@ inline constexpr int kRegisterCount = 23;  // holding registers 0 to 22
 
 // Register numbers the simulator gives a meaning of its own to.
 inline constexpr int kAddressRegister = 0;
-inline constexpr int kBaudRegister = 1;    // a code: see kBaudRates
-inline constexpr int kParityRegister = 2;  // a code: see Parity
+inline constexpr int kBaudRegister = 1;    // a code of kBaudRateItems
+inline constexpr int kParityRegister = 2;  // a code of kParityItems
 inline constexpr int kPresetRegister = 19;    // 19 (high word) and 20
 inline constexpr int kPositionRegister = 21;  // 21 (high word) and 22, read-only
 
@@ -68,17 +71,12 @@ struct FaultMode {
 
 std::string FaultName(Fault fault);
 
-// The speeds register 1 can select, by their code.
-inline constexpr std::array<std::int32_t, 6> kBaudRates{4800, 9600, 19200, 38400, 57600, 115200};
-
-// Register 2's codes. A value outside them is kept as it is and matches no line.
-enum class Parity : std::uint16_t { None = 0, Odd = 1, Even = 2 };
-
-// Where the unit listens: registers 0 to 2 as they are in force.
+// Where the unit listens: registers 0 to 2 as they are in force. A code
+// outside its list is kept as it is and matches no line.
 struct UnitSettings {
     std::uint16_t address = 1;
-    std::int32_t baud = 115200;  // 0: register 1 holds a code outside kBaudRates
-    Parity parity = Parity::None;
+    std::int32_t baud = 115200;  // 0: register 1 holds a code outside kBaudRateItems
+    std::optional<Parity> parity = Parity::None;  // nothing: register 2 holds a code outside kParityItems
 
     friend bool operator==(const UnitSettings&, const UnitSettings&) = default;
 };
@@ -145,7 +143,7 @@ public:
     SettingsTakeEffect settingsTakeEffect() const { return takeEffect_; }
     // Writes registers 0 to 2 and brings them into force at once, as for a
     // unit configured before the session. Throws std::invalid_argument for
-    // a baud rate outside kBaudRates.
+    // a baud rate or parity the unit does not offer.
     void SetUnitSettings(const UnitSettings& settings);
     // Where the unit listens now (with Never: the registers as they are).
     UnitSettings SettingsInForce() const;

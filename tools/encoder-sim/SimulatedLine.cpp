@@ -32,18 +32,18 @@ struct Speed {
     std::int32_t baud;
     speed_t code;
 };
-constexpr std::array<Speed, kBaudRates.size()> kSpeeds{{{4800, B4800}, {9600, B9600}, {19200, B19200},
+constexpr std::array<Speed, kBaudRateItems.size()> kSpeeds{{{4800, B4800}, {9600, B9600}, {19200, B19200},
                                                         {38400, B38400}, {57600, B57600}, {115200, B115200}}};
 static_assert(
     [] {
         for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
-            if (kSpeeds[i].baud != kBaudRates[i]) {
+            if (kSpeeds[i].baud != kBaudRateItems[i].setting) {
                 return false;
             }
         }
         return true;
     }(),
-    "kSpeeds names the speeds of kBaudRates, in order");
+    "kSpeeds names the speeds of kBaudRateItems, in order");
 
 // A pty (served as a device) never keeps PARENB, and tcsetattr reports
 // EINVAL when PARENB was all that would have changed; the rest took.
@@ -253,7 +253,7 @@ void SimulatedLine::SetDeviceToUnit()
     if (fixed) {
         MakeRaw(lineFd_, devicePath_);
     } else {
-        MakeRaw(lineFd_, devicePath_, settings.baud, settings.parity);
+        MakeRaw(lineFd_, devicePath_, settings.baud, settings.parity.value_or(Parity::None));
     }
 }
 

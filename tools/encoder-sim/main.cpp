@@ -24,7 +24,7 @@
 namespace {
 
 using corvanta::sim::FaultMode;
-using corvanta::sim::Parity;
+using corvanta::Parity;
 using corvanta::sim::SettingsTakeEffect;
 
 constexpr const char* kUsage =
@@ -71,11 +71,12 @@ struct Options {
     corvanta::sim::LineOptions line;
 };
 
-constexpr Parity kParities[] = {Parity::None, Parity::Odd, Parity::Even};
-
-const char* ParityName(Parity parity)
+const char* ParityName(std::optional<Parity> parity)
 {
-    switch (parity) {
+    if (!parity) {
+        return "unknown";
+    }
+    switch (*parity) {
     case Parity::None: return "none";
     case Parity::Odd: return "odd";
     case Parity::Even: return "even";
@@ -157,19 +158,19 @@ Options ParseArguments(int argc, char** argv)
             options.unit.address = *address;
         } else if (arg == "--baud") {
             const auto baud = ParseNumber<std::int32_t>(value(), 1, std::numeric_limits<std::int32_t>::max());
-            const auto& rates = corvanta::sim::kBaudRates;
-            if (!baud || std::find(rates.begin(), rates.end(), *baud) == rates.end()) {
+            if (!baud || !corvanta::CodeOfSetting(corvanta::kBaudRateItems, *baud)) {
                 Fail("--baud takes 4800, 9600, 19200, 38400, 57600 or 115200");
             }
             options.unit.baud = *baud;
         } else if (arg == "--parity") {
             const std::string_view name = value();
-            const auto parity = std::find_if(std::begin(kParities), std::end(kParities),
-                                             [name](Parity p) { return name == ParityName(p); });
-            if (parity == std::end(kParities)) {
+            const auto& parities = corvanta::kParityItems;
+            const auto parity = std::find_if(parities.begin(), parities.end(),
+                                             [name](const auto& item) { return name == ParityName(item.setting); });
+            if (parity == parities.end()) {
                 Fail("--parity takes none, odd or even");
             }
-            options.unit.parity = *parity;
+            options.unit.parity = parity->setting;
         } else if (arg == "--apply-settings-on-restart") {
             setTakeEffect(SettingsTakeEffect::OnRestart);
         } else if (arg == "--any-line-settings") {

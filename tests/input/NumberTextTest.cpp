@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/NumberText.h"
+#include "input/NumberText.h"
 
 namespace corvanta {
 namespace {

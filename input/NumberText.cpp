@@ -1,4 +1,4 @@
-#include "protocol/NumberText.h"
+#include "input/NumberText.h"
 
 #include <limits>
 
