@@ -17,7 +17,7 @@ QtLineEnvironment::QtLineEnvironment()
 
 std::unique_ptr<SerialPort> QtLineEnvironment::MakePort(const LineOptions& options)
 {
-    if (IsTcpPort(options.port)) {
+    if (IsTcpPort(options.port) || IsGatewayPort(options.port)) {
         return std::make_unique<TcpSerialPort>(ConnectTimeout(options));
     }
     return std::make_unique<PlatformSerialPort>();
