@@ -36,23 +36,7 @@ ExitCode UsageError(const QString& message)
     return ExitCode::Usage;
 }
 
-constexpr const char* kExitCodes =
-    "Exit codes:\n"
-    "  0    done\n"
-    "  1    internal error\n"
-    "  2    usage: unknown command or option, missing or malformed argument\n"
-    "  3    the port cannot be opened, is held by another program, or failed while open\n"
-    "  4    no answer within the timeout (silent device, or only frames failing the length or CRC check)\n"
-    "  5    the device refused the request (exception answer)\n"
-    "  6    an answer holds a value out of range (数据超范围溢出)\n"
-    "  7    invalid input: a value outside its rule, an unknown key, unreadable or malformed JSON; nothing sent\n"
-    "  8    the read-back after a save or preset differs from what was written\n"
-    "  9    save --each: at least one unit failed, was left unverified or is not on record\n"
-    "  10   the output could not be written (full disk, closed pipe or standard output)\n"
-    "  129  SIGHUP during a single exchange\n"
-    "  130  SIGINT (Ctrl+C) during a single exchange\n"
-    "  131  SIGQUIT during a single exchange\n"
-    "  143  SIGTERM during a single exchange\n"
+constexpr const char* kStopNote =
     "watch and save --each end on any of these signals as their normal end. On every exit, on a signal\n"
     "too, the port is closed the normal way first, so the next program can open it.\n";
 
@@ -83,7 +67,11 @@ std::string HelpText(const QCommandLineParser& parser, const Command* command, s
         }
         text += "\nCommands:\n" + AlignedRows(rows) + "\n'corvanta-cli COMMAND --help' shows a command's options.\n";
     }
-    return text + "\n" + kExitCodes + "\n" + kRules;
+    std::vector<HelpRow> codes;
+    for (const ExitCode code : ExitCodes()) {
+        codes.push_back({std::to_string(static_cast<int>(code)), Meaning(code)});
+    }
+    return text + "\nExit codes:\n" + AlignedRows(codes) + kStopNote + "\n" + kRules;
 }
 
 const Command* FindCommand(std::span<const Command> commands, const QString& name)
