@@ -1,14 +1,20 @@
 // The command line's structure: every command reaches its own function and
-// no other, and the help lines up names of any length.
+// no other, the help lines up names of any length, and the manual page's
+// EXIT STATUS lists the program's own codes with their meanings.
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tools/cli/CommandLine.h"
@@ -143,6 +149,93 @@ TEST(Help, ListsCommandsOfAnyLengthAligned)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Exit codes:\n  0    done\n  1    internal error\n"), std::string::npos) << out;
+}
+
+// A line of the manual page in plain text, its font requests and escapes gone.
+std::string Plain(const std::string& line)
+{
+    std::string text = line;
+    if (line.starts_with('.')) {
+        // .B and .I set their words in one font, blanks between; .BR and the
+        // like alternate fonts from word to word with none.
+        const std::size_t blank = std::min(line.find(' '), line.size());
+        const std::string between = blank == 2 ? " " : "";
+        std::istringstream words(line.substr(blank));
+        text.clear();
+        for (std::string word; words >> std::ws && words.peek() != EOF;) {
+            if (words.peek() == '"') {
+                words.get();
+                std::getline(words, word, '"');
+            } else {
+                words >> word;
+            }
+            text += (text.empty() ? "" : between) + word;
+        }
+    }
+    for (const auto& [escape, plain] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(lq", "\u201c"},
+                                        {"\\(rq", "\u201d"}, {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""},
+                                        {"\\fP", ""}, {"\\&", ""}}) {
+        for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at + plain.size())) {
+            text.replace(at, escape.size(), plain);
+        }
+    }
+    return text;
+}
+
+struct Entry {
+    int code;
+    std::string text;
+};
+
+// The entries of the page's EXIT STATUS: ".TP", ".B code", then its text up
+// to the next entry or paragraph.
+std::vector<Entry> ExitStatus(const std::string& page)
+{
+    std::istringstream lines(page);
+    std::string line;
+    while (std::getline(lines, line) && line != ".SH EXIT STATUS") {
+    }
+    std::vector<Entry> entries;
+    bool inEntry = false;
+    while (std::getline(lines, line) && !line.starts_with(".SH")) {
+        if (line == ".TP" && std::getline(lines, line)) {
+            EXPECT_TRUE(line.starts_with(".B ")) << line;
+            entries.push_back({std::stoi(line.substr(3)), {}});
+            inEntry = true;
+        } else if (line.starts_with(".PP")) {
+            inEntry = false;
+        } else if (inEntry && !line.starts_with(".\\\"")) {
+            std::string& text = entries.back().text;
+            text += (text.empty() ? "" : " ") + Plain(line);
+        }
+    }
+    return entries;
+}
+
+TEST(ExitCodes, TheManPageListsEachCodeAndBeginsItsEntryWithTheMeaning)
+{
+    QFile file(CORVANTA_SOURCE_DIR "/man/corvanta-cli.1");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::vector<Entry> entries = ExitStatus(file.readAll().toStdString());
+    std::vector<int> listed;
+    for (const Entry& entry : entries) {
+        listed.push_back(entry.code);
+    }
+    std::vector<int> codes;
+    for (const ExitCode code : ExitCodes()) {
+        codes.push_back(static_cast<int>(code));
+    }
+    ASSERT_EQ(listed, codes);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // The meaning as a sentence, its first letter as it is or capital.
+        const std::string& text = entries[i].text;
+        std::string sentence = std::string(Meaning(static_cast<ExitCode>(entries[i].code))) + ".";
+        if (!text.starts_with(sentence)) {
+            sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence.front())));
+        }
+        EXPECT_TRUE(text.starts_with(sentence) && (text.size() == sentence.size() || text[sentence.size()] == ' '))
+            << entries[i].code << ": \"" << text << "\" does not begin with \"" << sentence << "\"";
+    }
 }
 
 }  // namespace
