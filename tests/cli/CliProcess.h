@@ -23,9 +23,9 @@ inline void Start(QProcess& process, const QStringList& arguments)
     ASSERT_TRUE(process.waitForStarted(5000));
 }
 
-inline Result Finish(QProcess& process)
+inline Result Finish(QProcess& process, int waitMs = 10000)
 {
-    EXPECT_TRUE(process.waitForFinished(10000)) << "still running";
+    EXPECT_TRUE(process.waitForFinished(waitMs)) << "still running";
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
 }
