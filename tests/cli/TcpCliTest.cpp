@@ -329,6 +329,46 @@ TEST_F(OverTcp, AStationLineReconnectsToItsServer)
         << out + result.out;
 }
 
+// Connections from this host to 127.0.0.1:port still waiting for the host's
+// answer (SYN_SENT), in the kernel's table.
+int Connecting(std::uint16_t port)
+{
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray remote = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    for (const QByteArray& row : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        count += fields.size() > 3 && fields[2] == remote && fields[3] == "02" ? 1 : 0;  // 02: SYN_SENT
+    }
+    return count;
+}
+
+// A stop ends a connection that the host does not answer at once, not
+// after the connect timeout, with the stop's exit code.
+TEST(ConnectOverTcp, AStopEndsAConnectionInProgress)
+{
+    const testing::FullListener full;
+    ASSERT_TRUE(full.full()) << "could not fill a listening socket's queue";
+    const int before = Connecting(full.port());
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(full.port());
+    QProcess process;
+    Start(process, {"--port", QString::fromStdString(address), "read"});
+    const QDeadlineTimer deadline(5000);
+    while (Connecting(full.port()) <= before && !deadline.hasExpired() && !process.waitForFinished(5)) {
+    }
+    ASSERT_GT(Connecting(full.port()), before) << "the program did not connect";
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish(process);
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_EQ(result.code, 130) << result.err;
+    EXPECT_EQ(result.err, "corvanta-cli: interrupted while connecting to " + address + "\n");
+}
+
 struct RefusalCase {
     const char* name;
     QString port;  // %1: a port nobody listens on

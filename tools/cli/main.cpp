@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "protocol/Version.h"
-#include "serial/TcpSerialPort.h"
+#include "serial/TcpAddress.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/EncoderLine.h"
