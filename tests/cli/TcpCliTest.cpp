@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -72,7 +73,7 @@ protected:
         log.Attach(line);
         line.SetSpeed(0);
         line.WithSimulator([](sim::EncoderSimulator& s) { s.PresetPosition(42, 0); });
-        const std::string pty = line.OpenPty();
+        pty = QString::fromStdString(line.OpenPty());
         line.Start();
 
         port = FreePort();
@@ -86,7 +87,7 @@ protected:
                              "  accepter: tcp,127.0.0.1,%1\n"
                              "  connector: serialdev,%2,115200n81,local\n")
                          .arg(port)
-                         .arg(QString::fromStdString(pty))
+                         .arg(pty)
                          .toUtf8());
         config.close();
         ser2netPath = ser2net;
@@ -139,6 +140,7 @@ protected:
 
     QTemporaryDir files;
     sim::SimulatedLine line;
+    QString pty;  // the simulator's, which the server serves
     QString ser2netPath;
     QProcess server;
     std::uint16_t port = 0;
@@ -367,6 +369,48 @@ TEST(ConnectOverTcp, AStopEndsAConnectionInProgress)
     EXPECT_LT(elapsed.elapsed(), 1000);
     EXPECT_EQ(result.code, 130) << result.err;
     EXPECT_EQ(result.err, "corvanta-cli: interrupted while connecting to " + address + "\n");
+}
+
+// Qt Network and the libraries under it are loaded by a run on a tcp://
+// port, and by no other.
+TEST_F(OverTcp, OnlyANetworkPortLoadsTheNetworkLayer)
+{
+    for (const bool network : {false, true}) {
+        SCOPED_TRACE(network ? "tcp://" : "serial");
+        QProcess process;
+        Start(process, {"--port", network ? address : pty, "--timeout", "1000", "watch"});
+        std::string seen;
+        ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, seen, "\n")) << "the watch never answered";
+        QFile maps("/proc/" + QString::number(process.processId()) + "/maps");
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_EQ(mapped.contains("/libQt6Network.so"), network);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Result result = Finish(process);
+        EXPECT_EQ(result.code, 0) << result.err;
+    }
+}
+
+// A program without its TCP module still runs on serial ports; a tcp://
+// port fails as a port does, and the reason is said once.
+TEST(ConnectOverTcp, WithoutItsModuleATcpPortFailsAndSaysWhy)
+{
+    QTemporaryDir alone;
+    ASSERT_TRUE(alone.isValid());
+    const QString program = alone.filePath("corvanta-cli");
+    ASSERT_TRUE(QFile::copy(CORVANTA_CLI_PATH, program));
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(FreePort());
+    QProcess process;
+    process.start(program, {"--port", QString::fromStdString(address), "read"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 3) << result.err;
+    const std::string told = "corvanta-cli: tcp:// ports cannot be used: no corvanta-tcp.so in ";
+    const std::string failed = "corvanta-cli: cannot connect to " + address + ": the port failed (串口错误)\n";
+    EXPECT_TRUE(result.err.starts_with(told)) << result.err;
+    EXPECT_NE(result.err.find(" or " + alone.path().toStdString() + "\n" + failed), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with(failed)) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
 }
 
 struct RefusalCase {
