@@ -89,17 +89,17 @@ def main():
         print(f"@ read_{key}_cpu_ms {cpu * 1000:.3f}")
         print(f"@ read_{key}_wall_ms {wall * 1000:.3f}")
 
-    def ratio(label, key, a, b, index, goal):
+    def ratio(label, key, a, b, index, goal=None):
         ratios = [x[index] / y[index] for x, y in zip(runs[a], runs[b])]
         median, low, high = spread(ratios)
-        verdict = "met" if median <= goal else "not met"
-        print(f"{label:<44} {median:>6.2f}x ({low:.2f} to {high:.2f})  goal <= {goal}: {verdict}")
+        verdict = "" if goal is None else f"  goal <= {goal}: {'met' if median <= goal else 'not met'}"
+        print(f"{label:<44} {median:>6.2f}x ({low:.2f} to {high:.2f}){verdict}")
         print(f"@ {key} {median:.3f}")
 
     print("ratios round by round, median (quartiles):")
     ratio("CPU, corvanta-cli read / read-floor", "read_cpu_ratio_floor", "corvanta-cli", "read-floor", 0, 1.3)
     ratio("wall, corvanta-cli read / mbpoll", "read_wall_ratio_mbpoll", "corvanta-cli", "mbpoll", 1, 1.0)
-    ratio("CPU, read-floor / mbpoll (for scale)", "read_floor_cpu_ratio_mbpoll", "read-floor", "mbpoll", 0, float("inf"))
+    ratio("CPU, read-floor / mbpoll (for scale)", "read_floor_cpu_ratio_mbpoll", "read-floor", "mbpoll", 0)
 
 
 if __name__ == "__main__":
