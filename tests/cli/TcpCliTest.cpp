@@ -349,26 +349,54 @@ int Connecting(std::uint16_t port)
 }
 
 // A stop ends a connection that the host does not answer at once, not
-// after the connect timeout, with the stop's exit code.
+// after the connect timeout: with the stop's exit code, or as the normal end
+// of a watch or a station.
 TEST(ConnectOverTcp, AStopEndsAConnectionInProgress)
 {
     const testing::FullListener full;
     ASSERT_TRUE(full.full()) << "could not fill a listening socket's queue";
-    const int before = Connecting(full.port());
     const std::string address = "tcp://127.0.0.1:" + std::to_string(full.port());
-    QProcess process;
-    Start(process, {"--port", QString::fromStdString(address), "read"});
-    const QDeadlineTimer deadline(5000);
-    while (Connecting(full.port()) <= before && !deadline.hasExpired() && !process.waitForFinished(5)) {
+    const std::string interrupted = "corvanta-cli: interrupted while connecting to " + address + "\n";
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    QFile batch(files.filePath("batch.json"));
+    ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
+    batch.write(R"({"current_upper": 3000})");
+    batch.close();
+    struct Case {
+        QStringList command;
+        int code;
+        std::string err;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"read"}, 130, interrupted, ""},
+        {{"preset", "5"}, 130, interrupted, ""},
+        {{"scan"},
+         130,
+         "corvanta-cli: " + address + ": the serial server sets the line, so the scan tries it once\n" + interrupted,
+         ""},
+        {{"watch"}, 0, "", ""},
+        {{"save", batch.fileName(), "--each"}, 0, "", "units done: 0, failed: 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.join(' ').toStdString());
+        const int before = Connecting(full.port());
+        QProcess process;
+        Start(process, QStringList{"--port", QString::fromStdString(address)} + c.command);
+        const QDeadlineTimer deadline(5000);
+        while (Connecting(full.port()) <= before && !deadline.hasExpired() && !process.waitForFinished(5)) {
+        }
+        ASSERT_GT(Connecting(full.port()), before) << "the program did not connect";
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Result result = Finish(process);
+        EXPECT_LT(elapsed.elapsed(), 1000);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.out);
     }
-    ASSERT_GT(Connecting(full.port()), before) << "the program did not connect";
-    QElapsedTimer elapsed;
-    elapsed.start();
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    const Result result = Finish(process);
-    EXPECT_LT(elapsed.elapsed(), 1000);
-    EXPECT_EQ(result.code, 130) << result.err;
-    EXPECT_EQ(result.err, "corvanta-cli: interrupted while connecting to " + address + "\n");
 }
 
 // Qt Network and the libraries under it are loaded by a run on a tcp://

@@ -281,8 +281,9 @@ Task<ExitCode> Watch(LineEnvironment& environment, LineOptions options, std::opt
 {
     EncoderLine line(options, environment);
     const std::optional<Failure> opened = co_await line.Open();
+    // A stop is a watch's normal end, while it connects too.
     if (opened) {
-        co_return Report(*opened);
+        co_return IsStop(opened->code) ? ExitCode::Ok : Report(*opened);
     }
     // On a terminal one line is rewritten in place; piped, one line per answer.
     const bool terminal = IsTerminal(stdout);
