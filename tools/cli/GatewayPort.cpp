@@ -1,6 +1,6 @@
 #include "tools/cli/GatewayPort.h"
 
-#include "serial/TcpSerialPort.h"
+#include "serial/TcpAddress.h"
 
 namespace corvanta::cli {
 
