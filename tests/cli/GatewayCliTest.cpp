@@ -87,6 +87,12 @@ TEST_F(ThroughGateway, EachCommandReachesTheUnitItNames)
     EXPECT_NE(read.out.find("position             当前位置    42\n"), std::string::npos) << read.out;
     EXPECT_EQ(read.err, "");
 
+    // The gateway's line is its own.
+    const Result settings = Run({"--address", "5", "--baud", "9600", "read"});
+    EXPECT_EQ(settings.code, 0) << settings.err;
+    EXPECT_EQ(settings.err, "corvanta-cli: --baud and --parity do not apply to " + address().toStdString() +
+                                ": the gateway's own line settings do\n");
+
     const Result json = Run({"--address", "9", "read", "--json"});
     EXPECT_EQ(json.code, 0) << json.err;
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["address"].toInt(), 9) << json.out;
