@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -229,10 +228,7 @@ TEST(StationThroughGateways, CommissionsAUnitBehindEach)
 {
     QTemporaryDir files;
     ASSERT_TRUE(files.isValid());
-    QFile batch(files.filePath("batch.json"));
-    ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
-    batch.write(R"({"current_upper": 3000})");
-    batch.close();
+    const QString batch = testing::WriteFile(files, "batch.json", R"({"current_upper": 3000})");
     Bus a;
     Bus b;
     b.line.SetFault(sim::FaultMode::Silent());
@@ -240,7 +236,7 @@ TEST(StationThroughGateways, CommissionsAUnitBehindEach)
     const std::string second = b.gateway->address();
     QProcess process;
     Start(process, {"--port", QString::fromStdString(first), "--port", QString::fromStdString(second), "--address",
-                    "5", "save", batch.fileName(), "--each"});
+                    "5", "save", batch, "--each"});
     std::string out;
     ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, out, first + ": unit 1: done\n")) << out;
     // The gateway answers 0x0B for the silent unit meanwhile, again and again.
