@@ -1,9 +1,6 @@
 #include "tools/cli/Station.h"
 
 #include <QDateTime>
-#include <QMetaObject>
-#include <QObject>
-#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -13,14 +10,13 @@
 #include "tools/cli/Output.h"
 #include "tools/cli/QtLineEnvironment.h"
 #include "tools/cli/RecordFile.h"
+#include "tools/cli/RecordWriter.h"
 #include "tools/cli/Terminal.h"
 
 namespace corvanta::cli {
 
 namespace {
 
-// How long a unit's row waits for another program to let go of the record.
-constexpr std::chrono::milliseconds kRecordLockWait{2000};
 // The width a terminal that does not tell is taken to have.
 constexpr int kDefaultColumns = 80;
 // Below this many columns for its status, a line is cut as a whole.
@@ -260,53 +256,6 @@ private:
     std::optional<TerminalResizes> resizes_;
 };
 
-// What writing a row ended with: nothing, or why not.
-struct Appended {
-    std::string error;
-    AppendError why{};
-};
-
-// Writes the record's rows on a thread of its own: a row's fsync and the
-// file's lock may take their time, and no line waits for another meanwhile.
-class RecordWriter {
-public:
-    RecordWriter(RecordFile& record, LineEnvironment& environment) : record_(record), environment_(environment)
-    {
-        thread_.start();
-        worker_.moveToThread(&thread_);
-    }
-    ~RecordWriter()
-    {
-        thread_.quit();
-        thread_.wait();
-    }
-    RecordWriter(const RecordWriter&) = delete;
-    RecordWriter& operator=(const RecordWriter&) = delete;
-
-    Step<Appended> Append(RecordRow row)
-    {
-        LineEnvironment& environment = environment_;
-        return Step<Appended>(
-            [&environment](std::function<void()> fn) { environment.Post(std::move(fn)); },
-            [this, row = std::move(row)](std::function<void(Appended)> done) {
-                QMetaObject::invokeMethod(&worker_, [this, row, done = std::move(done)] {
-                    Appended appended;
-                    // A stop ends the wait for another program's lock.
-                    const LockWait wait{kRecordLockWait, [this] { return environment_.Stopping(); }};
-                    record_.Append(row, appended.error, wait, &appended.why);
-                    // Back to the lines' thread.
-                    environment_.Post([done, appended] { done(appended); });
-                });
-            });
-    }
-
-private:
-    RecordFile& record_;
-    LineEnvironment& environment_;
-    QThread thread_;
-    QObject worker_;
-};
-
 // One line's events: the record row is written before the line goes on to
 // its next unit; the rest goes to the board.
 class LineEvents final : public UnitEvents {
@@ -338,16 +287,11 @@ public:
         std::string said = message;
         if (record_ != nullptr) {
             RecordRow row{QDateTime::currentDateTime(), port_, unit, result, message, values};
-            const Appended appended = co_await record_->Append(std::move(row));
-            if (!appended.error.empty() && appended.why == AppendError::NotLocked) {
-                // A unit not on record must not look commissioned; the line goes on.
-                shown = UnitResult::Failed;
-                said = (result == UnitResult::Failed ? message + "; " : std::string(UnitResultName(result)) + ", but ") +
-                       "its row is not recorded: " + appended.error;
-            } else if (!appended.error.empty()) {
-                // The record cannot be written: the line stops.
-                stop = Failure{ExitCode::Output, "the record could not be written: " + appended.error};
-            }
+            Task<Recorded> recording = RecordUnit(*record_, std::move(row));
+            Recorded recorded = co_await recording;
+            shown = recorded.shown;
+            said = std::move(recorded.said);
+            stop = std::move(recorded.stop);
         }
         board_.Finished(line_, unit, shown, report, said);
         board_.CheckOutput();
