@@ -4,6 +4,7 @@ corvanta_install_deps() {
     local packages=(
         build-essential cmake ninja-build pkg-config dpkg-dev
         qt6-base-dev qt6-serialport-dev
+        qt6-tools-dev qt6-l10n-tools
         libgtest-dev libgmock-dev
         fonts-noto-cjk fonts-arphic-uming
         xvfb xauth x11-utils

@@ -1,0 +1,214 @@
+// The station window offscreen: the plan table's rules, and lines
+// commissioning simulated units on pseudo-terminals with a record.
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFrame>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/cli/Values.h"
+#include "tools/encoder-sim/SimulatedLine.h"
+#include "tools/station/StationWindow.h"
+
+namespace corvanta::station {
+namespace {
+
+// Long enough for a unit's whole save on a pseudo-terminal.
+constexpr int kUnitWaitMs = 5000;
+
+class StationWindowTest : public ::testing::Test {
+protected:
+    QTableWidget* Table(const char* name) const { return window.findChild<QTableWidget*>(name); }
+    int PlanRow(const QString& key) const
+    {
+        QTableWidget* plan = Table("plan");
+        for (int row = 0; row < plan->rowCount(); ++row) {
+            if (plan->item(row, 1)->text() == key) {
+                return row;
+            }
+        }
+        return -1;
+    }
+    void SetValue(const QString& key, const QString& text) { Table("plan")->item(PlanRow(key), 2)->setText(text); }
+    QString Rule(const QString& key) const { return Table("plan")->item(PlanRow(key), 3)->text(); }
+    QPushButton* Button(const QString& name) const
+    {
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            if (button->accessibleName() == name) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+    std::vector<QFrame*> Tiles() const
+    {
+        std::vector<QFrame*> tiles;
+        for (QFrame* frame : window.findChildren<QFrame*>("tile")) {
+            tiles.push_back(frame);
+        }
+        return tiles;
+    }
+    QString Description(const std::string& port) const
+    {
+        for (QFrame* tile : Tiles()) {
+            if (tile->accessibleName().toStdString() == port) {
+                return tile->accessibleDescription();
+            }
+        }
+        return "no tile";
+    }
+    QString Path(const char* name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    StationWindow window;
+};
+
+TEST_F(StationWindowTest, ButtonsAreNamed)
+{
+    for (const char* name : {"Start", "Stop", "Open plan", "Save plan"}) {
+        EXPECT_NE(Button(name), nullptr) << name;
+    }
+}
+
+TEST_F(StationWindowTest, BadValueIsMarkedWhereItIsWithItsRule)
+{
+    SetValue("address", "5");
+    SetValue("resolution", "70000");
+    EXPECT_TRUE(Rule("resolution").contains("65535")) << Rule("resolution").toStdString();
+    EXPECT_TRUE(Rule("resolution").startsWith("bad")) << Rule("resolution").toStdString();
+    EXPECT_FALSE(Rule("address").startsWith("bad"));
+    EXPECT_FALSE(window.Plan());
+    QString error;
+    EXPECT_FALSE(window.SavePlan(Path("plan.json"), error));
+    EXPECT_FALSE(window.Start(error));
+    EXPECT_FALSE(window.Running());
+
+    // Mended, the mark goes and the plan holds both values.
+    SetValue("resolution", "4096");
+    EXPECT_FALSE(Rule("resolution").startsWith("bad"));
+    SetValue("direction", "逆时针");
+    const std::optional<Values> plan = window.Plan();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(*plan, (Values{{0, 5}, {6, 1}, {7, 4096}}));
+}
+
+TEST_F(StationWindowTest, PlanSavedIsThePlanOpened)
+{
+    SetValue("address", "9");
+    SetValue("parity", "odd");
+    SetValue("upper_limit", "70000");
+    QString error;
+    ASSERT_TRUE(window.SavePlan(Path("plan.json"), error)) << error.toStdString();
+    // The file keeps the register map's keys and items.
+    QFile file(Path("plan.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString json = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(json.contains("\"parity\"")) << json.toStdString();
+    EXPECT_EQ(cli::ParseJsonFile(Path("plan.json")).values, (Values{{0, 9}, {2, 1}, {15, 70000}}));
+
+    StationWindow other;
+    ASSERT_TRUE(other.OpenPlan(Path("plan.json"), error)) << error.toStdString();
+    EXPECT_EQ(other.Plan(), window.Plan());
+}
+
+// Two lines, each with its unit: both written, verified and on record; one
+// failing does not stop the other; Stop ends both.
+class StationLinesTest : public StationWindowTest {
+protected:
+    void SetUp() override
+    {
+        for (auto& line : lines) {
+            paths.push_back(line.OpenPty());
+            line.Start();
+            cli::LineOptions options;
+            options.port = paths.back();
+            ASSERT_TRUE(window.AddLine(options));
+        }
+        SetValue("resolution", "2048");
+        SetValue("cycle_value", "70000");
+        window.SetRecord(Path("record.csv"));
+        window.show();
+    }
+    std::uint16_t Register(std::size_t line, int index)
+    {
+        return lines[line].WithSimulator([index](sim::EncoderSimulator& s) { return s.Register(index); });
+    }
+    bool WaitFor(std::size_t line, const QString& word)
+    {
+        return QTest::qWaitFor([&] { return Description(paths[line]).startsWith(word + ";"); }, kUnitWaitMs);
+    }
+
+    std::vector<sim::SimulatedLine> lines = std::vector<sim::SimulatedLine>(2);
+    std::vector<std::string> paths;
+};
+
+TEST_F(StationLinesTest, CommissionsEveryLineWithARecord)
+{
+    ASSERT_EQ(Tiles().size(), 2U);
+    QTest::mouseClick(Button("Start"), Qt::LeftButton);
+    ASSERT_TRUE(window.Running());
+    EXPECT_FALSE(Button("Start")->isEnabled());
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        ASSERT_TRUE(WaitFor(line, "done")) << Description(paths[line]).toStdString();
+        EXPECT_EQ(Register(line, 7), 2048);
+        EXPECT_EQ(Register(line, 11), 1);  // 70000 = 0x00011170
+        EXPECT_EQ(Register(line, 12), 0x1170);
+        EXPECT_TRUE(Description(paths[line]).contains("done 1, failed 0")) << Description(paths[line]).toStdString();
+    }
+    EXPECT_EQ(Table("rows")->rowCount(), 2);
+
+    QTest::mouseClick(Button("Stop"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Running(); }, kUnitWaitMs));
+    EXPECT_TRUE(Button("Start")->isEnabled());
+    // Both rows on record, each with its port and result.
+    const std::vector<std::string> columns = cli::RecordFile::Columns();
+    QFile record(Path("record.csv"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(record.readAll());
+    EXPECT_EQ(text.count('\n'), 3) << text.toStdString();
+    for (const std::string& path : paths) {
+        EXPECT_TRUE(text.contains(QString::fromStdString(path) + ",1,done")) << text.toStdString();
+    }
+}
+
+TEST_F(StationLinesTest, AFailingUnitLeavesTheOtherLineGoing)
+{
+    // The first unit acknowledges the save but keeps its resolution.
+    lines[0].SetFault(sim::FaultMode::IgnoreRegister(7));
+    QString error;
+    ASSERT_TRUE(window.Start(error)) << error.toStdString();
+    ASSERT_TRUE(WaitFor(0, "failed")) << Description(paths[0]).toStdString();
+    ASSERT_TRUE(WaitFor(1, "done")) << Description(paths[1]).toStdString();
+    EXPECT_TRUE(Description(paths[0]).contains("failed 1")) << Description(paths[0]).toStdString();
+    EXPECT_EQ(Register(1, 7), 2048);
+    window.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Running(); }, kUnitWaitMs));
+}
+
+TEST_F(StationLinesTest, ClosingInTheMiddleStopsEveryLineFirst)
+{
+    // Units that never answer: each line waits for one.
+    for (auto& line : lines) {
+        line.SetFault(sim::FaultMode::Silent());
+    }
+    QString error;
+    ASSERT_TRUE(window.Start(error)) << error.toStdString();
+    ASSERT_TRUE(WaitFor(0, "waiting"));
+    window.close();
+    // The window stays until its lines have ended, then goes.
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, kUnitWaitMs));
+    EXPECT_FALSE(window.Running());
+}
+
+}  // namespace
+}  // namespace corvanta::station

@@ -1,0 +1,193 @@
+#include "tools/station/StationRun.h"
+
+#include <QDateTime>
+
+#include <csignal>
+
+#include "tools/cli/RecordWriter.h"
+
+namespace corvanta::station {
+
+using cli::Failure;
+using cli::Task;
+using cli::UnitResult;
+
+const char* StateWord(TileState state)
+{
+    switch (state) {
+    case TileState::Waiting: return "waiting";
+    case TileState::WaitingForPort: return "waiting for its port";
+    case TileState::Writing: return "writing";
+    case TileState::Verifying: return "verifying";
+    case TileState::Done: return "done";
+    case TileState::Failed: return "failed";
+    case TileState::AlreadyConfigured: return "already configured";
+    }
+    return "";
+}
+
+std::string FailedAdvice(const std::string& message)
+{
+    return message + " — check its cable and settings, then plug it in again";
+}
+
+namespace {
+
+// A unit gone after this long without an answer, as the command line's default.
+constexpr std::chrono::milliseconds kGoneAfter{1000};
+
+TileState StateOf(UnitResult result)
+{
+    switch (result) {
+    case UnitResult::Done: return TileState::Done;
+    case UnitResult::Failed: return TileState::Failed;
+    case UnitResult::AlreadyConfigured: return TileState::AlreadyConfigured;
+    }
+    return TileState::Failed;
+}
+
+}  // namespace
+
+struct StationRun::Writer {
+    Writer(cli::RecordFile& record, LineEnvironment& environment) : writer(record, environment) {}
+    cli::RecordWriter writer;
+};
+
+// One line's events, as its tile and the record's rows.
+class StationRun::Line final : public cli::UnitEvents {
+public:
+    Line(StationRun& run, std::size_t index) : run_(run), index_(index) {}
+
+    void Note(const std::string& text) override
+    {
+        Tile().message = text;
+        run_.Changed(index_);
+    }
+    void Waiting(int unit) override { Set(unit, TileState::Waiting, "waiting for unit " + std::to_string(unit)); }
+    void Writing(int unit) override { Set(unit, TileState::Writing, {}); }
+    void Verifying(int unit) override { Set(unit, TileState::Verifying, {}); }
+    Task<bool> Finished(int unit, UnitResult result, std::string /*report*/, std::string message, Values values,
+                        std::optional<Failure>& stop) override
+    {
+        UnitResult shown = result;
+        std::string said = message;
+        cli::RecordRow row{QDateTime::currentDateTime(), run_.lines_[index_].port, unit, result, message, values};
+        if (run_.writer_) {
+            Task<cli::Recorded> recording = cli::RecordUnit(run_.writer_->writer, row);
+            cli::Recorded recorded = co_await recording;
+            shown = recorded.shown;
+            said = std::move(recorded.said);
+            stop = std::move(recorded.stop);
+        }
+        if (!stop) {
+            row.result = shown;
+            row.message = said;
+            run_.events_.Recorded(row);
+        }
+        TileStatus& tile = Tile();
+        ++(shown == UnitResult::Done ? tile.done : shown == UnitResult::Failed ? tile.failed : tile.alreadyConfigured);
+        tile.unit = unit;
+        tile.state = StateOf(shown);
+        tile.message = shown == UnitResult::Failed ? FailedAdvice(said) : said;
+        if (stop) {
+            tile.message = stop->message;
+        }
+        run_.Changed(index_);
+        co_return !stop;
+    }
+    void Unplug(int unit) override
+    {
+        TileStatus& tile = Tile();
+        tile.message = (tile.message.empty() ? "" : tile.message + "; ") + "unplug unit " + std::to_string(unit);
+        run_.Changed(index_);
+    }
+    void PortDown(const std::string& reason) override
+    {
+        Tile().state = TileState::WaitingForPort;
+        Tile().message = reason;
+        run_.Changed(index_);
+    }
+    void PortBack() override
+    {
+        Tile().state = TileState::Waiting;
+        Tile().message = "the port is open";
+        run_.Changed(index_);
+    }
+    void Ended(const std::optional<Failure>& stop)
+    {
+        Tile().ended = true;
+        if (stop && !cli::IsStop(stop->code) && !stop->message.empty()) {
+            Tile().message = "stopped: " + stop->message;
+        }
+        run_.Changed(index_);
+    }
+
+private:
+    TileStatus& Tile() { return run_.tiles_[index_]; }
+    void Set(int unit, TileState state, std::string message)
+    {
+        TileStatus& tile = Tile();
+        tile.unit = unit;
+        tile.state = state;
+        if (!message.empty()) {
+            tile.message = std::move(message);
+        }
+        run_.Changed(index_);
+    }
+
+    StationRun& run_;
+    std::size_t index_;
+};
+
+namespace {
+
+Task<std::optional<Failure>> RunLine(LineEnvironment& environment, LineOptions options, Values plan,
+                                     cli::UnitEvents& events)
+{
+    cli::EncoderLine line(options, environment);
+    // Every line waits out a lost port while the others go on.
+    const cli::PortLoss portLoss{true};
+    std::optional<Failure> stop = co_await cli::CommissionLine(line, plan, kGoneAfter, portLoss, events);
+    co_return stop;
+}
+
+}  // namespace
+
+StationRun::StationRun(LineEnvironment& environment, std::vector<LineOptions> lines, Values plan,
+                       cli::RecordFile* record, RunEvents& events)
+    : environment_(environment), lines_(std::move(lines)), plan_(std::move(plan)), events_(events), tiles_(lines_.size())
+{
+    if (record != nullptr) {
+        writer_ = std::make_unique<Writer>(*record, environment_);
+    }
+}
+
+StationRun::~StationRun() = default;
+
+void StationRun::Start()
+{
+    running_ = lines_.size();
+    for (std::size_t index = 0; index < lines_.size(); ++index) {
+        lineEvents_.push_back(std::make_unique<Line>(*this, index));
+        Line& line = *lineEvents_.back();
+        cli::Spawn<std::optional<Failure>>(RunLine(environment_, lines_[index], plan_, line),
+                                           [this, &line](std::optional<Failure> stop) {
+                                               line.Ended(stop);
+                                               if (--running_ == 0) {
+                                                   events_.Ended();
+                                               }
+                                           });
+    }
+}
+
+void StationRun::Stop()
+{
+    environment_.StopAll(SIGINT);
+}
+
+void StationRun::Changed(std::size_t line)
+{
+    events_.TileChanged(line, tiles_[line]);
+}
+
+}  // namespace corvanta::station
