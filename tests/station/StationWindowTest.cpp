@@ -6,10 +6,12 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "tools/cli/Values.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 #include "tools/station/StationWindow.h"
+#include "tools/station/Translation.h"
 
 namespace corvanta::station {
 namespace {
@@ -120,6 +123,75 @@ TEST_F(StationWindowTest, PlanSavedIsThePlanOpened)
     EXPECT_EQ(other.Plan(), window.Plan());
 }
 
+// The window's language for the time of a test.
+class InLanguage {
+public:
+    explicit InLanguage(QLocale::Language language)
+    {
+        EXPECT_TRUE(LoadTranslation(translator, QLocale(language)));
+        QCoreApplication::installTranslator(&translator);
+    }
+    ~InLanguage() { QCoreApplication::removeTranslator(&translator); }
+    InLanguage(const InLanguage&) = delete;
+    InLanguage& operator=(const InLanguage&) = delete;
+
+private:
+    QTranslator translator;
+};
+
+TEST(StationLanguage, EnglishShowsTheRegisterMapInEnglishAndFilesKeepItsItems)
+{
+    const InLanguage english(QLocale::English);
+    // Every caption and item in Chinese has its English.
+    const auto english_of = [](const char* context, std::string_view text) {
+        const std::string source(text);
+        return QCoreApplication::translate(context, source.c_str());
+    };
+    for (const Parameter& parameter : Parameters()) {
+        const QString caption = english_of("Parameters", parameter.caption);
+        EXPECT_TRUE(caption.front().isLetter() && caption.front().unicode() < 128) << parameter.key;
+        for (const std::string_view item : parameter.items) {
+            const QString shown = english_of("Items", item);
+            EXPECT_LT(shown.front().unicode(), 128) << item;
+        }
+    }
+
+    StationWindow window;
+    auto* plan = window.findChild<QTableWidget*>("plan");
+    int direction = -1;
+    for (int row = 0; row < plan->rowCount(); ++row) {
+        direction = plan->item(row, 1)->text() == "direction" ? row : direction;
+    }
+    ASSERT_GE(direction, 0);
+    EXPECT_EQ(plan->item(direction, 0)->text(), "Direction");
+    plan->item(direction, 2)->setText("Counter-clockwise");
+    EXPECT_EQ(window.Plan(), (Values{{6, 1}}));
+
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(window.SavePlan(dir.filePath("plan.json"), error)) << error.toStdString();
+    QFile file(dir.filePath("plan.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains("逆时针"));
+    // Opened again, the item shows in English.
+    ASSERT_TRUE(window.OpenPlan(dir.filePath("plan.json"), error)) << error.toStdString();
+    EXPECT_EQ(plan->item(direction, 2)->text(), "counter-clockwise");
+}
+
+TEST(StationLanguage, ChineseShowsTheWindowInChinese)
+{
+    const InLanguage chinese(QLocale::Chinese);
+    StationWindow window;
+    QStringList names;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        names << button->accessibleName();
+    }
+    EXPECT_TRUE(names.contains("开始")) << names.join(',').toStdString();
+    EXPECT_TRUE(names.contains("打开方案")) << names.join(',').toStdString();
+    // The register map's captions are its own.
+    EXPECT_TRUE(window.findChild<QTableWidget*>("plan")->item(0, 0)->text() == "通讯地址");
+}
+
 // Two lines, each with its unit: both written, verified and on record; one
 // failing does not stop the other; Stop ends both.
 class StationLinesTest : public StationWindowTest {
@@ -154,6 +226,10 @@ protected:
 TEST_F(StationLinesTest, CommissionsEveryLineWithARecord)
 {
     ASSERT_EQ(Tiles().size(), 2U);
+    // The state word can be read from a metre away.
+    for (QFrame* tile : Tiles()) {
+        EXPECT_GE(tile->findChild<QLabel*>("state")->font().pointSize(), 24);
+    }
     QTest::mouseClick(Button("Start"), Qt::LeftButton);
     ASSERT_TRUE(window.Running());
     EXPECT_FALSE(Button("Start")->isEnabled());
@@ -189,6 +265,10 @@ TEST_F(StationLinesTest, AFailingUnitLeavesTheOtherLineGoing)
     ASSERT_TRUE(WaitFor(0, "failed")) << Description(paths[0]).toStdString();
     ASSERT_TRUE(WaitFor(1, "done")) << Description(paths[1]).toStdString();
     EXPECT_TRUE(Description(paths[0]).contains("failed 1")) << Description(paths[0]).toStdString();
+    // It says why, and what to do.
+    QFrame* failed = Tiles()[0]->accessibleName().toStdString() == paths[0] ? Tiles()[0] : Tiles()[1];
+    const QString said = failed->findChildren<QLabel*>().back()->text();
+    EXPECT_TRUE(said.contains("resolution") && said.contains("plug it in again")) << said.toStdString();
     EXPECT_EQ(Register(1, 7), 2048);
     window.Stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Running(); }, kUnitWaitMs));

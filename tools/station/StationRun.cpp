@@ -1,6 +1,7 @@
 #include "tools/station/StationRun.h"
 
 #include <QDateTime>
+#include <QtGlobal>
 
 #include <csignal>
 
@@ -15,20 +16,15 @@ using cli::UnitResult;
 const char* StateWord(TileState state)
 {
     switch (state) {
-    case TileState::Waiting: return "waiting";
-    case TileState::WaitingForPort: return "waiting for its port";
-    case TileState::Writing: return "writing";
-    case TileState::Verifying: return "verifying";
-    case TileState::Done: return "done";
-    case TileState::Failed: return "failed";
-    case TileState::AlreadyConfigured: return "already configured";
+    case TileState::Waiting: return QT_TRANSLATE_NOOP("StateWord", "waiting");
+    case TileState::WaitingForPort: return QT_TRANSLATE_NOOP("StateWord", "waiting for its port");
+    case TileState::Writing: return QT_TRANSLATE_NOOP("StateWord", "writing");
+    case TileState::Verifying: return QT_TRANSLATE_NOOP("StateWord", "verifying");
+    case TileState::Done: return QT_TRANSLATE_NOOP("StateWord", "done");
+    case TileState::Failed: return QT_TRANSLATE_NOOP("StateWord", "failed");
+    case TileState::AlreadyConfigured: return QT_TRANSLATE_NOOP("StateWord", "already configured");
     }
     return "";
-}
-
-std::string FailedAdvice(const std::string& message)
-{
-    return message + " — check its cable and settings, then plug it in again";
 }
 
 namespace {
@@ -63,9 +59,13 @@ public:
         Tile().message = text;
         run_.Changed(index_);
     }
-    void Waiting(int unit) override { Set(unit, TileState::Waiting, "waiting for unit " + std::to_string(unit)); }
-    void Writing(int unit) override { Set(unit, TileState::Writing, {}); }
-    void Verifying(int unit) override { Set(unit, TileState::Verifying, {}); }
+    void Waiting(int unit) override
+    {
+        Tile().unplug = false;
+        Set(unit, TileState::Waiting);
+    }
+    void Writing(int unit) override { Set(unit, TileState::Writing); }
+    void Verifying(int unit) override { Set(unit, TileState::Verifying); }
     Task<bool> Finished(int unit, UnitResult result, std::string /*report*/, std::string message, Values values,
                         std::optional<Failure>& stop) override
     {
@@ -88,17 +88,14 @@ public:
         ++(shown == UnitResult::Done ? tile.done : shown == UnitResult::Failed ? tile.failed : tile.alreadyConfigured);
         tile.unit = unit;
         tile.state = StateOf(shown);
-        tile.message = shown == UnitResult::Failed ? FailedAdvice(said) : said;
-        if (stop) {
-            tile.message = stop->message;
-        }
+        tile.message = stop ? stop->message : said;
         run_.Changed(index_);
         co_return !stop;
     }
     void Unplug(int unit) override
     {
-        TileStatus& tile = Tile();
-        tile.message = (tile.message.empty() ? "" : tile.message + "; ") + "unplug unit " + std::to_string(unit);
+        Tile().unit = unit;
+        Tile().unplug = true;
         run_.Changed(index_);
     }
     void PortDown(const std::string& reason) override
@@ -110,28 +107,24 @@ public:
     void PortBack() override
     {
         Tile().state = TileState::Waiting;
-        Tile().message = "the port is open";
+        Tile().message.clear();
         run_.Changed(index_);
     }
     void Ended(const std::optional<Failure>& stop)
     {
         Tile().ended = true;
         if (stop && !cli::IsStop(stop->code) && !stop->message.empty()) {
-            Tile().message = "stopped: " + stop->message;
+            Tile().message = stop->message;
         }
         run_.Changed(index_);
     }
 
 private:
     TileStatus& Tile() { return run_.tiles_[index_]; }
-    void Set(int unit, TileState state, std::string message)
+    void Set(int unit, TileState state)
     {
-        TileStatus& tile = Tile();
-        tile.unit = unit;
-        tile.state = state;
-        if (!message.empty()) {
-            tile.message = std::move(message);
-        }
+        Tile().unit = unit;
+        Tile().state = state;
         run_.Changed(index_);
     }
 

@@ -33,6 +33,7 @@ struct TileStatus {
     int failed = 0;
     int alreadyConfigured = 0;
     std::string message;  // the last message: why a unit failed, the port's trouble, a note
+    bool unplug = false;  // the unit in hand is finished and waited for to be gone
     bool ended = false;   // the line has stopped
 };
 
@@ -46,9 +47,6 @@ public:
     // Every line has ended.
     virtual void Ended() = 0;
 };
-
-// A failed unit's message with what the operator does about it.
-std::string FailedAdvice(const std::string& message);
 
 class StationRun {
 public:

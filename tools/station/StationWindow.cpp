@@ -78,11 +78,22 @@ QString CountText(const TileStatus& status)
         .arg(status.alreadyConfigured);
 }
 
-// A list's item text, which the cell takes back as it is; a number's digits.
+// A list's item text in the window's language; a number's digits.
 QString ValueShown(const Parameter& parameter, std::int64_t value)
 {
-    const std::string_view item = ItemText(parameter, value);
-    return parameter.IsList() ? QString::fromUtf8(item.data(), static_cast<int>(item.size())) : QString::number(value);
+    return parameter.IsList() ? Translated("Items", ItemText(parameter, value)) : QString::number(value);
+}
+
+// "key=value" for the core's checks: an item shown in the window's language
+// becomes the register map's own.
+QString Assignment(const Parameter& parameter, const QString& key, const QString& shown)
+{
+    for (const std::string_view item : parameter.items) {
+        if (shown.compare(Translated("Items", item), Qt::CaseInsensitive) == 0) {
+            return key + "=" + QString::fromUtf8(item.data(), static_cast<int>(item.size()));
+        }
+    }
+    return key + "=" + shown;
 }
 
 }  // namespace
@@ -294,7 +305,7 @@ void StationWindow::CheckPlanCell(int row)
     const QString text = value->text().trimmed();
     QString problem;
     if (!text.isEmpty()) {
-        const cli::ParsedValues parsed = cli::ParseAssignments({plan_->item(row, kKey)->text() + "=" + text});
+        const cli::ParsedValues parsed = cli::ParseAssignments({Assignment(parameter, plan_->item(row, kKey)->text(), text)});
         if (parsed.failure) {
             problem = QString::fromStdString(parsed.failure->message);
         }
@@ -314,7 +325,8 @@ std::optional<Values> StationWindow::Plan() const
     for (int row = 0; row < plan_->rowCount(); ++row) {
         const QString text = plan_->item(row, kValue)->text().trimmed();
         if (!text.isEmpty()) {
-            assignments << plan_->item(row, kKey)->text() + "=" + text;
+            const Parameter& parameter = ParameterAt(plan_->item(row, kKey)->data(Qt::UserRole).toInt());
+            assignments << Assignment(parameter, plan_->item(row, kKey)->text(), text);
         }
     }
     const cli::ParsedValues parsed = cli::ParseAssignments(assignments);
@@ -421,7 +433,17 @@ void StationWindow::TileChanged(std::size_t line, const TileStatus& status)
     const QString count = CountText(status);
     tile.state->setText(status.unit > 0 ? tr("unit %1: %2").arg(status.unit).arg(word) : word);
     tile.count->setText(count);
-    tile.message->setText(QString::fromStdString(status.message));
+    QStringList lines;
+    if (!status.message.empty()) {
+        lines << QString::fromStdString(status.message);
+    }
+    if (status.state == TileState::Failed) {
+        lines << tr("Check the unit's cable and settings, then plug it in again.");
+    }
+    if (status.unplug) {
+        lines << tr("Unplug unit %1.").arg(status.unit);
+    }
+    tile.message->setText(lines.join('\n'));
     tile.frame->setAccessibleDescription(word + "; " + count);
     tile.frame->setStyleSheet(QStringLiteral("QFrame#tile { background: %1; }").arg(StateColour(status.state)));
 }
