@@ -30,6 +30,8 @@ namespace {
 // The state word from a metre away.
 constexpr int kStatePointSize = 26;
 constexpr int kTileColumns = 2;
+// Room for the plan, two rows of tiles and the rows below them.
+constexpr QSize kStartSize{1100, 900};
 enum PlanColumn { kCaption, kKey, kValue, kRule, kPlanColumns };
 
 // The parameters a plan holds: those a save writes as given.
@@ -106,6 +108,7 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent)
     BuildLines(page);
     BuildRun(page);
     UpdateButtons();
+    resize(kStartSize);
 }
 
 StationWindow::~StationWindow()
@@ -268,7 +271,10 @@ void StationWindow::BuildRun(QVBoxLayout* page)
     auto* tiles = new QWidget;
     tileGrid_ = new QGridLayout(tiles);
     tileGrid_->setContentsMargins(0, 0, 0, 0);
-    page->addWidget(tiles, 2);
+    for (int column = 0; column < kTileColumns; ++column) {
+        tileGrid_->setColumnStretch(column, 1);
+    }
+    page->addWidget(tiles, 3);
 
     rows_ = new QTableWidget(0, static_cast<int>(cli::RecordFile::Columns().size()));
     rows_->setObjectName("rows");
@@ -456,6 +462,7 @@ void StationWindow::Recorded(const cli::RecordRow& row)
     for (std::size_t column = 0; column < fields.size(); ++column) {
         rows_->setItem(at, static_cast<int>(column), new QTableWidgetItem(QString::fromStdString(fields[column])));
     }
+    rows_->resizeColumnsToContents();
     rows_->scrollToBottom();
 }
 
