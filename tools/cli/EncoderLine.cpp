@@ -27,17 +27,6 @@ std::string Hex(std::span<const std::uint8_t> bytes)
     return raw.toHex(' ').toUpper().toStdString();
 }
 
-std::string ExceptionText(std::uint8_t code)
-{
-    switch (code) {
-    case 1: return "illegal function";
-    case 2: return "illegal data address";
-    case 3: return "illegal data value";
-    case 4: return "device failure";
-    default: return "code " + std::to_string(code);
-    }
-}
-
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
 // Why a port could not be had, in a user's words.
