@@ -186,6 +186,11 @@ PortError QtSerialPort::ErrorOfFailedOpen(const std::string& device, QSerialPort
     return ErrorOfQt(error);
 }
 
+bool QtSerialPort::SetRequestToSend(bool on)
+{
+    return port_.isOpen() && port_.setRequestToSend(on);
+}
+
 bool QtSerialPort::Close()
 {
     if (!port_.isOpen()) {

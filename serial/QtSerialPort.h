@@ -32,6 +32,7 @@ public:
     PortError Write(std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> ReadAll() override;
     void SetEvents(PortEvents* events) override;
+    bool SetRequestToSend(bool on) override;
 
 protected:
     // Between the look at the device and Qt's opening of it, the moment at

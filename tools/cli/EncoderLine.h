@@ -108,6 +108,10 @@ public:
     bool SetsLineSettings() const;
     std::uint8_t address() const { return address_; }
     const LineOptions& options() const { return options_; }
+    // The port itself, for a listener that only reads it.
+    SerialPort& port() { return *port_; }
+    // "the port failed: ..." in the user's words.
+    std::string PortFailureText(PortError error) const;
 
     // One request and its answer. Each step is awaited by one flow at a
     // time, and ends with the stop code (StopCode) of a Stop, and with
@@ -154,7 +158,6 @@ private:
     void Finish(Exchange exchange);
     void Trace(const TappedFrame& frame);
     Failure OpenFailure(PortError error) const;
-    std::string PortFailureText(PortError error) const;
     void ClosePort();
 
     LineOptions options_;

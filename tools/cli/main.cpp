@@ -21,6 +21,7 @@
 #include "tools/cli/Commands.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/EncoderLine.h"
+#include "tools/cli/Listen.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -93,6 +94,8 @@ const Command kCommands[] = {
     {"preset", "Preset the position counter to N (0 to " + std::to_string(corvanta::PresetParameter().Max()) + ")."},
     {"watch", "Poll the position every 200 ms; one line per answer."},
     {"scan", "Find the units on the given ports whatever their baud rate and parity, and read each one found."},
+    {"listen", "Listen to the line without sending anything: each frame another master and its units put on it, "
+               "paired and decoded by name; a summary at the end."},
 };
 
 const Command* FindCommand(const QString& name)
@@ -148,7 +151,7 @@ int Run(const QStringList& arguments)
     const QCommandLineOption address("address", "The address requests go to, 0 to 247 (default 0, which every unit answers).",
                                      "N", "0");
     parser.addOptions({help, version, port, timeout, trace, baud, parity, address});
-    parser.addPositionalArgument("command", "ports, read, save, preset, watch or scan.");
+    parser.addPositionalArgument("command", "ports, read, save, preset, watch, scan or listen.");
 
     // First only the command, so its own options can be added before the real parse.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -165,6 +168,9 @@ int Run(const QStringList& arguments)
                                           "interrupted; a unit counts as unplugged after --gone-after without an "
                                           "answer. Ends with a summary.");
     const QCommandLineOption count("count", "Stop after N answers.", "N");
+    const QCommandLineOption frames("count", "Stop after N frames shown.", "N");
+    const QCommandLineOption seconds("seconds", "Stop after S seconds.", "S");
+    const QCommandLineOption listenJson("json", "One JSON object per frame per line.");
     const QCommandLineOption goneAfter("gone-after", "With --each: a unit counts as unplugged after MS without an "
                                                      "answer (at least 1000, default 1000).",
                                        "ms", "1000");
@@ -188,6 +194,8 @@ int Run(const QStringList& arguments)
             parser.addPositionalArgument("N", "The position to set.");
         } else if (name == "watch") {
             parser.addOption(count);
+        } else if (name == "listen") {
+            parser.addOptions({listenJson, frames, seconds});
         }
     }
     if (!parser.parse(arguments)) {
@@ -262,7 +270,7 @@ int Run(const QStringList& arguments)
 
     const QStringList rest = parser.positionalArguments().mid(1);
     const auto expect = [&](qsizetype n) { return rest.size() == n; };
-    if (name == "ports" || name == "read" || name == "watch" || name == "scan") {
+    if (name == "ports" || name == "read" || name == "watch" || name == "scan" || name == "listen") {
         if (!expect(0)) {
             return static_cast<int>(UsageError(name + " takes no arguments"));
         }
@@ -327,6 +335,28 @@ int Run(const QStringList& arguments)
         }
         return static_cast<int>(corvanta::cli::RunSave(
             options, assignments ? std::nullopt : std::optional(rest.front()), rest, commissioning));
+    }
+    if (name == "listen") {
+        corvanta::cli::ListenOptions listen;
+        listen.json = parser.isSet(listenJson);
+        if (parser.isSet(address)) {
+            listen.address = options.address;
+        }
+        if (parser.isSet(frames)) {
+            const long long n = parser.value(frames).toLongLong(&ok);
+            if (!ok || n < 1) {
+                return static_cast<int>(UsageError("--count takes a number of frames from 1 up"));
+            }
+            listen.count = n;
+        }
+        if (parser.isSet(seconds)) {
+            const double s = parser.value(seconds).toDouble(&ok);
+            if (!ok || s <= 0 || s > 1e6) {
+                return static_cast<int>(UsageError("--seconds takes a number of seconds above 0"));
+            }
+            listen.span = std::chrono::milliseconds(static_cast<long long>(s * 1000));
+        }
+        return static_cast<int>(corvanta::cli::RunListen(options, listen));
     }
     if (name == "preset") {
         if (!expect(1)) {

@@ -1,0 +1,179 @@
+// listen on a multi-drop line of pseudo-terminals: the simulated unit on
+// one drop, another master (corvanta-cli itself) on the next, the listener
+// on the third. Every frame seen, paired and decoded by name, and not one
+// byte from the listener.
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "protocol/Frame.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/support/PtyBus.h"
+#include "tools/encoder-sim/SimulatedLine.h"
+
+namespace corvanta {
+namespace {
+
+using testing::Finish;
+using testing::Result;
+using testing::Start;
+using testing::WaitFor;
+
+constexpr std::size_t kUnit = 0;
+constexpr std::size_t kMaster = 1;
+constexpr std::size_t kListener = 2;
+
+class Listen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unit.SetSpeed(0);
+        unit.OpenDevice(bus.path(kUnit));
+        unit.Start();
+    }
+
+    // Started, and listening once this returns.
+    void StartListener(QStringList arguments)
+    {
+        Start(listener, QStringList{"listen", "--port", QString::fromStdString(bus.path(kListener))} + arguments);
+        ASSERT_TRUE(WaitFor(listener, QProcess::StandardError, err, "nothing is sent")) << err;
+    }
+    // Waits until the listener has printed text.
+    void AwaitOutput(const std::string& text)
+    {
+        ASSERT_TRUE(WaitFor(listener, QProcess::StandardOutput, out, text)) << out;
+    }
+    Result StopListener()
+    {
+        ::kill(static_cast<pid_t>(listener.processId()), SIGINT);
+        Result result = Finish(listener);
+        result.out = out + result.out;
+        result.err = err + result.err;
+        return result;
+    }
+    int Master(const QStringList& arguments)
+    {
+        QProcess master;
+        Start(master, QStringList{"--port", QString::fromStdString(bus.path(kMaster)), "--timeout", "300"} + arguments);
+        return Finish(master).code;
+    }
+
+    testing::PtyBus bus{3};
+    sim::SimulatedLine unit;
+    QProcess listener;
+    std::string out;
+    std::string err;
+};
+
+std::vector<QJsonObject> JsonLines(const std::string& text)
+{
+    std::vector<QJsonObject> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        lines.push_back(document.object());
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::size_t HexLength(const QJsonObject& frame)
+{
+    return static_cast<std::size_t>((frame["hex"].toString().size() + 1) / 3);
+}
+
+TEST_F(Listen, SeesAnotherMastersReadAndSavePairedAndDecodedAndNeverWrites)
+{
+    StartListener({"--json"});
+    ASSERT_EQ(Master({"read"}), 0);
+    ASSERT_EQ(Master({"save", "cycle_value=8192"}), 0);
+    AwaitOutput("\"count\":19");
+    // Noise and a broken frame between frames, each after a silence.
+    bus.Inject({0xFF, 0xFF, 0xFF});
+    AwaitOutput("FF FF FF");
+    bus.Inject({0x00, 0x03, 0x00, 0x00, 0x00, 0x15, 0x85, 0xD5});
+    AwaitOutput("CRC failed");
+    // No unit at address 9: a request without an answer.
+    ASSERT_EQ(Master({"read", "--address", "9", "--timeout", "100"}), 4);
+    AwaitOutput("\"address\":9");
+    const Result result = StopListener();
+    ASSERT_EQ(result.code, 0) << result.err;
+
+    const std::vector<QJsonObject> frames = JsonLines(result.out);
+    std::size_t fromMaster = 0;
+    std::size_t fromUnit = 0;
+    int requests = 0;
+    int answers = 0;
+    bool sawConfig = false;
+    bool sawWrite = false;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const QJsonObject& frame = frames[i];
+        if (!frame["crc_ok"].toBool()) {
+            continue;
+        }
+        const bool request = frame["direction"] == "request";
+        (request ? fromMaster : fromUnit) += HexLength(frame);
+        (request ? requests : answers) += 1;
+        if (!request) {
+            // Each answer follows its request, with the request's block.
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(frames[i - 1]["direction"], "request");
+            EXPECT_EQ(frame["start"], frames[i - 1]["start"]);
+            EXPECT_EQ(frame["count"], frames[i - 1]["count"]);
+        }
+        const QJsonObject values = frame["values"].toObject();
+        if (!request && frame["count"] == 21) {
+            sawConfig = true;
+            EXPECT_EQ(values["baud_rate"].toObject()["item"], "115200");
+            EXPECT_EQ(values["baud_rate"].toObject()["code"], 5);
+        }
+        if (request && frame["function"] == 16 && frame["count"] == 19) {
+            sawWrite = true;
+            EXPECT_EQ(values["cycle_value"], 8192);
+        }
+    }
+    EXPECT_TRUE(sawConfig);
+    EXPECT_TRUE(sawWrite);
+    // Every byte the master and the unit put on the line made a frame, and
+    // the listener put none.
+    EXPECT_EQ(fromMaster, bus.written(kMaster));
+    EXPECT_EQ(fromUnit, bus.written(kUnit));
+    EXPECT_EQ(bus.written(kListener), 0u);
+    EXPECT_EQ(requests, answers + 1);
+    EXPECT_NE(result.err.find("frames: " + std::to_string(requests + answers) + ", requests: " +
+                              std::to_string(requests) + ", answers: " + std::to_string(answers) +
+                              ", requests without an answer: 1, CRC failures: 1, bytes that made no frame: 3"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(Listen, PrintsTextByNameAtTheAddressPickedAndStopsAfterCount)
+{
+    StartListener({"--address", "0", "--count", "2"});
+    ASSERT_EQ(Master({"read", "--address", "7", "--timeout", "100"}), 4);
+    ASSERT_EQ(Master({"preset", "100"}), 0);
+    const Result result = Finish(listener);
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::string text = out + result.out;
+    // The read to address 7 is left out; the preset's write and its acknowledgement shown.
+    EXPECT_EQ(text.find("address 7"), std::string::npos) << text;
+    EXPECT_NE(text.find("request   address 0  function 16  registers 19-20  CRC ok  preset=100"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("answer    address 0  function 16  registers 19-20  CRC ok"), std::string::npos) << text;
+    EXPECT_EQ(bus.written(kListener), 0u);
+}
+
+}  // namespace
+}  // namespace corvanta
