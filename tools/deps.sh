@@ -29,8 +29,9 @@ corvanta_configure() {
 # What tools/test.sh needs beyond the build: clang and its fuzzing runtime
 # for the libFuzzer target, valgrind, the checkers of the package, its man
 # pages, desktop entries and AppStream data, and ser2net, the serial server
-# the command line's tcp:// ports are tested through.
-CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind lintian man-db groff-base desktop-file-utils appstream ser2net)
+# the command line's tcp:// ports are tested through, and tshark, which reads
+# the captures back.
+CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind lintian man-db groff-base desktop-file-utils appstream ser2net tshark)
 
 # The Windows build and its smoke test: MinGW-w64 (posix threads) and the
 # source of Debian's Qt for the cross-built Qt, Wine to run the programs,
