@@ -320,17 +320,20 @@ TEST_F(Cli, WatchOnATerminalRewritesOneLine)
     EXPECT_TRUE(kShown.match(text).hasMatch()) << text.toStdString();
 }
 
-TEST_F(Cli, TraceShowsEveryFrameWithItsTime)
+TEST_F(Cli, TraceShowsEveryFrameWithItsTimeAndItsValuesByName)
 {
     const Result result = Run({"preset", "0", "--trace"});
     EXPECT_EQ(result.code, 0) << result.err;
-    static const QRegularExpression kSent(R"(^ +\d+ ms > 00 10 00 13 00 02 04 00 00 00 00 B6 4A$)",
+    static const QRegularExpression kSent(R"(^ +\d+ ms > 00 10 00 13 00 02 04 00 00 00 00 B6 4A  preset=0$)",
                                           QRegularExpression::MultilineOption);
     static const QRegularExpression kReceived(R"(^ +\d+ ms < 00 10 00 13 00 02 B1 DC$)",
                                               QRegularExpression::MultilineOption);
     const QString err = QString::fromStdString(result.err);
     EXPECT_TRUE(kSent.match(err).hasMatch()) << result.err;
     EXPECT_TRUE(kReceived.match(err).hasMatch()) << result.err;
+    // The read-back's answer by the request it answers.
+    static const QRegularExpression kReadBack(R"(^ +\d+ ms < 00 03 04 .* position=0$)", QRegularExpression::MultilineOption);
+    EXPECT_TRUE(kReadBack.match(err).hasMatch()) << result.err;
 }
 
 struct FailureCase {

@@ -7,8 +7,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <string>
@@ -59,12 +61,13 @@ protected:
         result.err = err + result.err;
         return result;
     }
-    int Master(const QStringList& arguments)
+    Result MasterResult(const QStringList& arguments)
     {
         QProcess master;
         Start(master, QStringList{"--port", QString::fromStdString(bus.path(kMaster)), "--timeout", "300"} + arguments);
-        return Finish(master).code;
+        return Finish(master);
     }
+    int Master(const QStringList& arguments) { return MasterResult(arguments).code; }
 
     testing::PtyBus bus{3};
     sim::SimulatedLine unit;
@@ -173,6 +176,89 @@ TEST_F(Listen, PrintsTextByNameAtTheAddressPickedAndStopsAfterCount)
         << text;
     EXPECT_NE(text.find("answer    address 0  function 16  registers 19-20  CRC ok"), std::string::npos) << text;
     EXPECT_EQ(bus.written(kListener), 0u);
+}
+
+// tshark's fields of each packet of a capture, comma-separated, one line each.
+std::string Tshark(const QString& file, const QStringList& fields)
+{
+    QStringList arguments{"-r", file, "-T", "fields", "-E", "separator=,"};
+    for (const QString& field : fields) {
+        arguments << "-e" << field;
+    }
+    QProcess tshark;
+    tshark.start("tshark", arguments);
+    EXPECT_TRUE(tshark.waitForFinished(30000));
+    return tshark.readAllStandardOutput().toStdString();
+}
+
+const QStringList kModbusFields{"frame.interface_name", "mbtcp.unit_id", "modbus.func_code", "modbus.reference_num",
+                                "modbus.word_cnt"};
+
+class Capture : public Listen {
+protected:
+    QString File(const char* name) const { return files.filePath(name); }
+    QTemporaryDir files;
+};
+
+TEST_F(Capture, OfReadAndSaveShowFunctionUnitAndRegistersInTshark)
+{
+    ASSERT_EQ(Master({"read", "--pcap", File("read.pcapng")}), 0);
+    const std::string port = bus.path(kMaster);
+    EXPECT_EQ(Tshark(File("read.pcapng"), kModbusFields),
+              port + ",0,3,0,21\n" + port + ",0,3,,\n" + port + ",0,3,21,2\n" + port + ",0,3,,\n");
+    ASSERT_EQ(Master({"save", "cycle_value=8192", "--pcap", File("save.pcapng")}), 0);
+    const std::string save = Tshark(File("save.pcapng"), kModbusFields);
+    EXPECT_NE(save.find(port + ",0,16,0,19\n" + port + ",0,16,0,19\n"), std::string::npos) << save;
+    // The CRC and whether it was good, with each packet.
+    EXPECT_NE(Tshark(File("read.pcapng"), {"frame.comment"}).find("RTU 00 03 00 00 00 15 85 D4; CRC 85 D4 good"),
+              std::string::npos);
+}
+
+TEST_F(Capture, OfListenHoldsEveryFrameAndAKilledRunReadsUpToItsLastFrame)
+{
+    StartListener({"--pcap", File("listen.pcapng")});
+    ASSERT_EQ(Master({"read"}), 0);
+    AwaitOutput("position=");
+    // Killed: nothing is closed the normal way.
+    ::kill(static_cast<pid_t>(listener.processId()), SIGKILL);
+    listener.waitForFinished(10000);
+    const std::string port = bus.path(kListener);
+    EXPECT_EQ(Tshark(File("listen.pcapng"), kModbusFields),
+              port + ",0,3,0,21\n" + port + ",0,3,,\n" + port + ",0,3,21,2\n" + port + ",0,3,,\n");
+    // Each answer paired with its request by the transaction.
+    EXPECT_EQ(Tshark(File("listen.pcapng"), {"mbtcp.trans_id"}), "1\n1\n2\n2\n");
+}
+
+TEST_F(Capture, ToStandardOutputTakesItAndTheDataGoesToStandardError)
+{
+    const Result result = MasterResult({"read", "--pcap", "-"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    ASSERT_GE(result.out.size(), 4u);
+    EXPECT_EQ(result.out.substr(0, 4), std::string("\x0A\x0D\x0D\x0A", 4));
+    EXPECT_NE(result.err.find("cycle_value"), std::string::npos) << result.err;
+}
+
+TEST_F(Capture, AFileThatCannotBeOpenedIsRefusedBeforeAnythingIsSentAndAFailedWriteIsExit10)
+{
+    const Result refused = MasterResult({"read", "--pcap", File("no/such/dir.pcapng")});
+    EXPECT_EQ(refused.code, 7);
+    EXPECT_NE(refused.err.find("the capture " + File("no/such/dir.pcapng").toStdString() + " cannot be opened"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(bus.written(kMaster), 0u);
+    const Result full = MasterResult({"read", "--pcap", "/dev/full"});
+    EXPECT_EQ(full.code, 10);
+    EXPECT_NE(full.err.find("the capture /dev/full could not be written"), std::string::npos) << full.err;
+}
+
+TEST_F(Capture, AnExistingFileIsReplaced)
+{
+    QFile old(File("old.pcapng"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(100000, 'x'));
+    old.close();
+    ASSERT_EQ(Master({"read", "--pcap", File("old.pcapng")}), 0);
+    EXPECT_EQ(Tshark(File("old.pcapng"), {"modbus.func_code"}), "3\n3\n3\n3\n");
 }
 
 }  // namespace

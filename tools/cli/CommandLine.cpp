@@ -13,6 +13,7 @@
 #include "device/Parameters.h"
 #include "protocol/Version.h"
 #include "serial/TcpSerialPort.h"
+#include "tools/cli/CaptureFile.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/Listen.h"
@@ -335,7 +336,11 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
                                     "parity", "none");
     const QCommandLineOption address("address", "The address requests go to, 0 to 247 (default 0, which every unit answers).",
                                      "N", "0");
-    parser.addOptions({help, version, port, timeout, trace, baud, parity, address});
+    const QCommandLineOption pcap("pcap", "Every frame of the run, with its time and direction, into a pcapng FILE that "
+                                          "Wireshark and tshark decode as Modbus; - for standard output (the data "
+                                          "then goes to standard error).",
+                                  "FILE");
+    parser.addOptions({help, version, port, timeout, trace, baud, parity, address, pcap});
     std::vector<std::string_view> names;
     for (const Command& command : commands) {
         names.push_back(command.name);
@@ -437,7 +442,24 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
     if (command->arguments.empty() && !rest.isEmpty()) {
         return UsageError(name + " takes no arguments");
     }
-    return command->run(Invocation{*command, parser, line, ports, rest});
+    // Refused before anything is sent, as a record file is.
+    if (parser.isSet(pcap)) {
+        std::optional<Failure> failure;
+        line.capture = CaptureFile::Open(parser.value(pcap).toStdString(), failure);
+        if (!line.capture) {
+            return Report(*failure);
+        }
+        if (line.capture->ToStandardOutput()) {
+            PrintToStandardError();
+        }
+    }
+    const ExitCode code = command->run(Invocation{*command, parser, line, ports, rest});
+    if (line.capture) {
+        if (const std::optional<Failure> failure = line.capture->WriteFailure()) {
+            return Report(*failure);
+        }
+    }
+    return code;
 }
 
 }  // namespace corvanta::cli

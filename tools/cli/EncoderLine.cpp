@@ -12,6 +12,8 @@
 #include "exchange/RequestFrames.h"
 #include "serial/PortMapping.h"
 #include "serial/TcpSerialPort.h"
+#include "monitor/BusMonitor.h"
+#include "tools/cli/CaptureFile.h"
 #include "tools/cli/Commission.h"
 #if !defined(_WIN32)
 #include "serial/DeviceMarks.h"
@@ -152,15 +154,37 @@ EncoderLine::EncoderLine(LineOptions options, LineEnvironment& environment)
         EndPolls(*environment_.pollsEnded_);
     }
     client_.SetEvents(this);
+    if (options_.trace || options_.capture) {
+        tapStart_ = environment_.Now();
+        if (options_.capture) {
+            capturePort_ = options_.capture->AddPort(options_.port, tapStart_);
+        }
+        client_.SetTap([this](const TappedFrame& frame) { Tapped(frame); });
+    }
+}
+
+void EncoderLine::Tapped(const TappedFrame& frame)
+{
+    const bool sent = frame.direction == Direction::Sent;
+    const std::optional<std::chrono::microseconds> gap =
+        lastFrame_ ? std::optional(frame.time - *lastFrame_) : std::nullopt;
+    lastFrame_ = frame.time;
+    if (options_.capture) {
+        options_.capture->Add(capturePort_, frame.time, sent, sent, frame.bytes, frame.status == FrameStatus::Good, gap);
+    }
     if (options_.trace) {
-        const std::chrono::microseconds start = environment_.Now();
-        client_.SetTap([this, start](const TappedFrame& frame) {
-            const char* note = frame.direction == Direction::Sent ? nullptr : ReceivedNote(frame);
-            std::fprintf(stderr, "%8lld ms %s %s%s%s\n",
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(frame.time - start).count()),
-                         frame.direction == Direction::Sent ? ">" : "<", Hex(frame.bytes).c_str(),
-                         note != nullptr ? "  " : "", note != nullptr ? note : "");
-        });
+        const char* note = sent ? nullptr : ReceivedNote(frame);
+        // The values by name beside the hex: a request's, an answer's to the request sent last.
+        const monitor::Decoded decoded =
+            monitor::Decode(frame.bytes, sent ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(lastSent_));
+        const std::string values = monitor::ValuesText(decoded.values);
+        std::fprintf(stderr, "%8lld ms %s %s%s%s%s%s\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(frame.time - tapStart_).count()),
+                     sent ? ">" : "<", Hex(frame.bytes).c_str(), note != nullptr ? "  " : "", note != nullptr ? note : "",
+                     values.empty() ? "" : "  ", values.c_str());
+    }
+    if (sent) {
+        lastSent_.assign(frame.bytes.begin(), frame.bytes.end());
     }
 }
 

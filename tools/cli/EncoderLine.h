@@ -25,6 +25,8 @@
 
 namespace corvanta::cli {
 
+class CaptureFile;
+
 // Decoded values by first register.
 using Values = std::map<int, std::int64_t>;
 
@@ -47,6 +49,8 @@ struct LineOptions {
     // The unit's line and address; the window's 115200 8N1 and address 0 unless given.
     LineSettings settings;
     std::uint8_t address = 0;
+    // --pcap: every frame of every line of the run.
+    std::shared_ptr<CaptureFile> capture;
 };
 
 // A serial server across a network may take longer to connect than an
@@ -156,7 +160,8 @@ private:
     Exchange ExchangeOf(const Reply& reply) const;
     bool SendRequest(std::span<const std::uint8_t> pdu);
     void Finish(Exchange exchange);
-    void Trace(const TappedFrame& frame);
+    // --trace and --pcap, from the client's tap.
+    void Tapped(const TappedFrame& frame);
     Failure OpenFailure(PortError error) const;
     void ClosePort();
 
@@ -179,6 +184,11 @@ private:
     std::optional<ExitCode> stopped_;
     // What ends every poll, once EndPolls has been called.
     std::optional<Failure> pollsEnded_;
+    // The tap's: the run's start, the request sent last, the end of the frame before.
+    std::chrono::microseconds tapStart_{0};
+    std::vector<std::uint8_t> lastSent_;
+    std::optional<std::chrono::microseconds> lastFrame_;
+    std::uint32_t capturePort_ = 0;
 };
 
 }  // namespace corvanta::cli

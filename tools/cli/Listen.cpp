@@ -6,6 +6,7 @@
 #include <string>
 
 #include "monitor/BusMonitor.h"
+#include "tools/cli/CaptureFile.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/QtLineEnvironment.h"
 
@@ -22,7 +23,8 @@ constexpr std::chrono::milliseconds kListenTick{100};
 
 class BusListener final : public PortEvents {
 public:
-    BusListener(EncoderLine& line, LineEnvironment& environment, const ListenOptions& options)
+    BusListener(EncoderLine& line, LineEnvironment& environment, const ListenOptions& options,
+                std::shared_ptr<CaptureFile> capture)
         : line_(line),
           environment_(environment),
           options_(options),
@@ -30,8 +32,12 @@ public:
           silence_(environment.MakeTimer(kListenSilence)),
           tick_(environment.MakeTimer(kListenTick)),
           status_(IsTerminal(stderr)),
-          start_(environment.Now())
+          start_(environment.Now()),
+          capture_(std::move(capture))
     {
+        if (capture_) {
+            capturePort_ = capture_->AddPort(line_.options().port, start_);
+        }
         silence_->SetHandler([this] {
             silence_->Stop();
             monitor_.Tick(Since());
@@ -103,6 +109,11 @@ private:
     void Drain()
     {
         while (std::optional<monitor::SeenFrame> frame = monitor_.Next()) {
+            // Every frame goes into the capture, whatever is shown.
+            if (capture_) {
+                capture_->Add(capturePort_, start_ + frame->time, frame->decoded.role == monitor::Role::Request, false,
+                              frame->bytes, frame->decoded.crcOk, frame->gap);
+            }
             if (options_.address && frame->decoded.address != options_.address) {
                 continue;
             }
@@ -164,6 +175,8 @@ private:
     bool statusShown_ = false;
     std::chrono::microseconds start_;
     long long shown_ = 0;
+    std::shared_ptr<CaptureFile> capture_;
+    std::uint32_t capturePort_ = 0;
     std::function<void(std::optional<Failure>)> done_;
 };
 
@@ -171,6 +184,8 @@ private:
 
 Task<ExitCode> Listen(LineEnvironment& environment, LineOptions options, ListenOptions listen)
 {
+    // The listener captures what it cuts; the line's own tap sees nothing.
+    const std::shared_ptr<CaptureFile> capture = std::move(options.capture);
     EncoderLine line(options, environment);
     if (std::optional<Failure> failure = line.Open()) {
         co_return Report(*failure);
@@ -179,7 +194,7 @@ Task<ExitCode> Listen(LineEnvironment& environment, LineOptions options, ListenO
     // without RTS (a network port, a pseudo-terminal) has nothing to drop.
     line.port().SetRequestToSend(false);
     Note("listening on " + options.port + "; nothing is sent");
-    BusListener listener(line, environment, listen);
+    BusListener listener(line, environment, listen, capture);
     Step<std::optional<Failure>> run = listener.Run();
     const std::optional<Failure> failure = co_await run;
     listener.Finish();

@@ -1,0 +1,84 @@
+#include "tools/cli/CaptureFile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace corvanta::cli {
+
+std::shared_ptr<CaptureFile> CaptureFile::Open(const std::string& path, std::optional<Failure>& failure)
+{
+    if (path == "-") {
+#if defined(_WIN32)
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        return std::shared_ptr<CaptureFile>(new CaptureFile(stdout, path, true));
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        failure = Failure{ExitCode::InvalidInput, "the capture " + path + " cannot be opened: " + std::strerror(errno)};
+        return nullptr;
+    }
+    return std::shared_ptr<CaptureFile>(new CaptureFile(file, path, false));
+}
+
+CaptureFile::CaptureFile(std::FILE* file, std::string path, bool toStandardOutput)
+    : file_(file), path_(std::move(path)), toStandardOutput_(toStandardOutput)
+{
+}
+
+CaptureFile::~CaptureFile()
+{
+    if (!toStandardOutput_) {
+        std::fclose(file_);
+    }
+}
+
+std::uint32_t CaptureFile::AddPort(const std::string& port, std::chrono::microseconds now)
+{
+    if (!writer_) {
+        const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        epoch_ = wall - now;
+        writer_ = std::make_unique<monitor::PcapngWriter>(
+            [this](std::span<const std::uint8_t> block) {
+                if (std::fwrite(block.data(), 1, block.size(), file_) != block.size() || std::fflush(file_) != 0) {
+                    error_ = errno;
+                    return false;
+                }
+                return true;
+            },
+            *epoch_);
+    }
+    transactions_.push_back(0);
+    return writer_->AddInterface(port);
+}
+
+void CaptureFile::Add(std::uint32_t port, std::chrono::microseconds time, bool toUnit, bool outbound,
+                      std::span<const std::uint8_t> frame, bool crcOk, std::optional<std::chrono::microseconds> gap)
+{
+    if (!writer_) {
+        return;
+    }
+    // An answer carries the transaction of the request before it.
+    std::uint16_t& transaction = transactions_[port];
+    if (toUnit) {
+        ++transaction;
+    }
+    writer_->Write({port, time, toUnit, outbound, frame, transaction, monitor::CaptureComment(frame, crcOk, gap)});
+}
+
+std::optional<Failure> CaptureFile::WriteFailure() const
+{
+    if (!writer_ || !writer_->Failed()) {
+        return std::nullopt;
+    }
+    return Failure{ExitCode::Output, "the capture " + path_ + " could not be written" +
+                                         (error_ != 0 ? std::string(": ") + std::strerror(error_) : std::string())};
+}
+
+}  // namespace corvanta::cli
