@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,7 +14,9 @@
 
 #include "tests/support/Fakes.h"
 #include "tests/support/VirtualClock.h"
+#include "tests/support/Frames.h"
 #include "tools/cli/Commands.h"
+#include "tools/cli/Listen.h"
 #include "tools/cli/Station.h"
 #include "tools/encoder-sim/EncoderSimulator.h"
 
@@ -30,6 +33,7 @@ struct Socket {
     std::optional<sim::EncoderSimulator> unit;
     bool exists = true;
     std::vector<std::string> requests;  // every frame written to it, in hex
+    bool requestToSend = true;          // as an opening leaves it: raised
 };
 
 // A serial port whose far side is a simulated unit answering on virtual time.
@@ -86,6 +90,24 @@ public:
     }
     std::vector<std::uint8_t> ReadAll() override { return std::exchange(input_, {}); }
     void SetEvents(PortEvents* events) override { events_ = events; }
+    bool SetRequestToSend(bool on) override
+    {
+        sockets_.at(device_).requestToSend = on;
+        return true;
+    }
+
+    // Bytes another master or unit puts on the line, after ms.
+    void DeliverAfter(std::int64_t ms, Bytes bytes)
+    {
+        clock_.After(ms, [this, alive = std::weak_ptr<bool>(alive_), bytes = std::move(bytes)] {
+            if (!alive.expired() && open_) {
+                input_.insert(input_.end(), bytes.begin(), bytes.end());
+                if (events_ != nullptr) {
+                    events_->BytesWaiting();
+                }
+            }
+        });
+    }
 
     // The adapter is pulled.
     void Break()
@@ -282,6 +304,43 @@ TEST_F(FlowTest, AStationLineWaitsForAPulledAdapterWhileTheOtherGoesOn)
     environment.StopAll(SIGTERM);
     environment.clock.Advance(10);
     EXPECT_EQ(code, ExitCode::Ok);
+}
+
+TEST_F(FlowTest, ListenDropsRtsSendsNothingAndEndsAtItsSecondsAStopOrAPortFailure)
+{
+    struct Case {
+        const char* name;
+        ListenOptions listen;
+        std::function<void(VirtualEnvironment&)> during;  // at 300 ms
+        ExitCode code;
+        std::int64_t endsByMs;
+    };
+    const Case cases[] = {
+        {"--seconds 1", {false, std::nullopt, std::nullopt, milliseconds(1000)}, [](VirtualEnvironment&) {}, ExitCode::Ok, 1100},
+        {"--count 2", {true, std::nullopt, 2, std::nullopt}, [](VirtualEnvironment&) {}, ExitCode::Ok, 200},
+        {"a stop signal", {}, [](VirtualEnvironment& e) { e.StopAll(SIGINT); }, ExitCode::Ok, 400},
+        {"a pulled adapter", {}, [](VirtualEnvironment& e) { e.ports.back()->Break(); }, ExitCode::Port, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualEnvironment environment;
+        environment.sockets["/dev/a"];
+        std::optional<ExitCode> code;
+        Spawn<ExitCode>(Listen(environment, On("/dev/a"), c.listen), [&code](ExitCode result) { code = result; });
+        ASSERT_FALSE(environment.ports.empty());
+        SimulatedPort& port = *environment.ports.back();
+        // Another master's read and the unit's answer.
+        port.DeliverAfter(100, testing::kReadPosition);
+        port.DeliverAfter(103, testing::kPositionAnswer);
+        environment.clock.After(300, [&] { c.during(environment); });
+        for (std::int64_t t = 0; !code && t < 5000; t += 10) {
+            environment.clock.Advance(10);
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_LE(environment.clock.now(), c.endsByMs);
+        EXPECT_FALSE(environment.sockets["/dev/a"].requestToSend);
+        EXPECT_TRUE(environment.sockets["/dev/a"].requests.empty());
+    }
 }
 
 }  // namespace
