@@ -49,6 +49,7 @@ private:
     LockFileMark lockFile_;
     QSerialPort port_;
     std::string device_;
+    bool requestToSend_ = true;
     // Closed once its failure is reported: left open, a dead pseudo-terminal
     // keeps Qt reporting errors in a busy loop.
     PortLife life_{*this, *this, PortLife::AfterFailure::Close};

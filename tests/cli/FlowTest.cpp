@@ -52,6 +52,7 @@ public:
         device_ = device;
         settings_ = settings;
         open_ = true;
+        socket->second.requestToSend = requestToSend_;
         return PortError::None;
     }
     bool Close() override
@@ -92,7 +93,10 @@ public:
     void SetEvents(PortEvents* events) override { events_ = events; }
     bool SetRequestToSend(bool on) override
     {
-        sockets_.at(device_).requestToSend = on;
+        requestToSend_ = on;
+        if (open_) {
+            sockets_.at(device_).requestToSend = on;
+        }
         return true;
     }
 
@@ -123,6 +127,7 @@ private:
     std::string device_;
     LineSettings settings_;
     bool open_ = false;
+    bool requestToSend_ = true;
     std::vector<std::uint8_t> input_;
     PortEvents* events_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

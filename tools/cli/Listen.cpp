@@ -187,12 +187,13 @@ Task<ExitCode> Listen(LineEnvironment& environment, LineOptions options, ListenO
     // The listener captures what it cuts; the line's own tap sees nothing.
     const std::shared_ptr<CaptureFile> capture = std::move(options.capture);
     EncoderLine line(options, environment);
+    // Adapters that switch their direction by RTS stay receiving, from the
+    // opening on. A line without RTS (a network port, a pseudo-terminal)
+    // has nothing to drop.
+    line.port().SetRequestToSend(false);
     if (std::optional<Failure> failure = line.Open()) {
         co_return Report(*failure);
     }
-    // Adapters that switch their direction by RTS stay receiving. A line
-    // without RTS (a network port, a pseudo-terminal) has nothing to drop.
-    line.port().SetRequestToSend(false);
     Note("listening on " + options.port + "; nothing is sent");
     BusListener listener(line, environment, listen, capture);
     Step<std::optional<Failure>> run = listener.Run();
