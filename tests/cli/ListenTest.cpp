@@ -7,10 +7,12 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "protocol/Frame.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/Pty.h"
 #include "tests/support/PtyBus.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
@@ -25,7 +28,6 @@ namespace corvanta {
 namespace {
 
 using testing::Finish;
-using testing::Result;
 using testing::Start;
 using testing::WaitFor;
 
@@ -53,15 +55,15 @@ protected:
     {
         ASSERT_TRUE(WaitFor(listener, QProcess::StandardOutput, out, text)) << out;
     }
-    Result StopListener()
+    testing::Result StopListener()
     {
         ::kill(static_cast<pid_t>(listener.processId()), SIGINT);
-        Result result = Finish(listener);
+        testing::Result result = Finish(listener);
         result.out = out + result.out;
         result.err = err + result.err;
         return result;
     }
-    Result MasterResult(const QStringList& arguments)
+    testing::Result MasterResult(const QStringList& arguments)
     {
         QProcess master;
         Start(master, QStringList{"--port", QString::fromStdString(bus.path(kMaster)), "--timeout", "300"} + arguments);
@@ -111,7 +113,7 @@ TEST_F(Listen, SeesAnotherMastersReadAndSavePairedAndDecodedAndNeverWrites)
     // No unit at address 9: a request without an answer.
     ASSERT_EQ(Master({"read", "--address", "9", "--timeout", "100"}), 4);
     AwaitOutput("\"address\":9");
-    const Result result = StopListener();
+    const testing::Result result = StopListener();
     ASSERT_EQ(result.code, 0) << result.err;
 
     const std::vector<QJsonObject> frames = JsonLines(result.out);
@@ -167,7 +169,7 @@ TEST_F(Listen, PrintsTextByNameAtTheAddressPickedAndStopsAfterCount)
     StartListener({"--address", "0", "--count", "2"});
     ASSERT_EQ(Master({"read", "--address", "7", "--timeout", "100"}), 4);
     ASSERT_EQ(Master({"preset", "100"}), 0);
-    const Result result = Finish(listener);
+    const testing::Result result = Finish(listener);
     ASSERT_EQ(result.code, 0) << result.err;
     const std::string text = out + result.out;
     // The read to address 7 is left out; the preset's write and its acknowledgement shown.
@@ -176,6 +178,30 @@ TEST_F(Listen, PrintsTextByNameAtTheAddressPickedAndStopsAfterCount)
         << text;
     EXPECT_NE(text.find("answer    address 0  function 16  registers 19-20  CRC ok"), std::string::npos) << text;
     EXPECT_EQ(bus.written(kListener), 0u);
+}
+
+TEST_F(Listen, OnATerminalShowsTheCountersOnAStatusLine)
+{
+    testing::Pty terminal;
+    listener.setStandardErrorFile(QString::fromStdString(terminal.path()));
+    Start(listener, {"listen", "--port", QString::fromStdString(bus.path(kListener)), "--seconds", "0.5"});
+    const testing::Result result = Finish(listener);
+    EXPECT_EQ(result.code, 0);
+    const std::string summary = "frames: 0, requests: 0, answers: 0, requests without an answer: 0, CRC failures: 0, "
+                                "bytes that made no frame: 0";
+    // The terminal may still be passing the last bytes on as the program ends.
+    std::string shown;
+    const QDeadlineTimer deadline(2000);
+    while (shown.find(summary + "\n") == std::string::npos && !deadline.hasExpired()) {
+        const testing::Bytes more = terminal.ReadAvailable();
+        shown.append(more.begin(), more.end());
+        if (more.empty()) {
+            QThread::msleep(5);
+        }
+    }
+    // Rewritten in place while it runs, cleared for the summary.
+    EXPECT_NE(shown.find("\r" + summary + "\x1b[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[K" + summary + "\n"), std::string::npos) << shown;
 }
 
 // tshark's fields of each packet of a capture, comma-separated, one line each.
@@ -231,7 +257,7 @@ TEST_F(Capture, OfListenHoldsEveryFrameAndAKilledRunReadsUpToItsLastFrame)
 
 TEST_F(Capture, ToStandardOutputTakesItAndTheDataGoesToStandardError)
 {
-    const Result result = MasterResult({"read", "--pcap", "-"});
+    const testing::Result result = MasterResult({"read", "--pcap", "-"});
     ASSERT_EQ(result.code, 0) << result.err;
     ASSERT_GE(result.out.size(), 4u);
     EXPECT_EQ(result.out.substr(0, 4), std::string("\x0A\x0D\x0D\x0A", 4));
@@ -240,13 +266,13 @@ TEST_F(Capture, ToStandardOutputTakesItAndTheDataGoesToStandardError)
 
 TEST_F(Capture, AFileThatCannotBeOpenedIsRefusedBeforeAnythingIsSentAndAFailedWriteIsExit10)
 {
-    const Result refused = MasterResult({"read", "--pcap", File("no/such/dir.pcapng")});
+    const testing::Result refused = MasterResult({"read", "--pcap", File("no/such/dir.pcapng")});
     EXPECT_EQ(refused.code, 7);
     EXPECT_NE(refused.err.find("the capture " + File("no/such/dir.pcapng").toStdString() + " cannot be opened"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(bus.written(kMaster), 0u);
-    const Result full = MasterResult({"read", "--pcap", "/dev/full"});
+    const testing::Result full = MasterResult({"read", "--pcap", "/dev/full"});
     EXPECT_EQ(full.code, 10);
     EXPECT_NE(full.err.find("the capture /dev/full could not be written"), std::string::npos) << full.err;
 }

@@ -17,7 +17,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::Bytes;
-using testing::HexBytes;
 using testing::ToHex;
 using testing::WithCrc;
 
@@ -52,7 +51,7 @@ Bytes Join(std::initializer_list<Bytes> parts)
     return all;
 }
 
-const Bytes kBadRead = HexBytes("00 03 00 00 00 15 85 D5");
+const Bytes kBadRead = testing::HexBytes("00 03 00 00 00 15 85 D5");
 const Bytes kException = WithCrc("00 83 02");
 const Bytes kUnknown = WithCrc("00 2B 0E 01 00");
 const std::string kReadHex = ToHex(testing::kReadConfig);
@@ -76,7 +75,7 @@ std::vector<CutCase> CutCases()
          {{kReadHex, Role::Request, true, false}, {kAnswerHex, Role::Answer, true, true}},
          {2, 1, 1, 0, 0, 0}},
         {"garbage before a request in its batch is bytes that made no frame",
-         {{0, Join({HexBytes("FF FF"), kReadPosition})}},
+         {{0, Join({testing::HexBytes("FF FF"), kReadPosition})}},
          {{"FF FF", Role::Unknown, false, false}, {ToHex(kReadPosition), Role::Request, true, false}},
          {1, 1, 0, 1, 0, 2}},
         {"a broken CRC, then silence, then a good request",
@@ -196,7 +195,7 @@ TEST(BusMonitorTest, DecodesByTheRegisterMapsNames)
     const std::vector<DecodeCase> cases{
         {"a PLC writes registers 11 and 12", WriteRequest(3, 11, {0, 8192}), {},
          "request   address 3  function 16  registers 11-12  CRC ok  cycle_value=8192"},
-        {"a write of one half of a 32-bit value", RtuFrame(3, HexBytes("06 00 0C 12 34")), {},
+        {"a write of one half of a 32-bit value", RtuFrame(3, testing::HexBytes("06 00 0C 12 34")), {},
          "request   address 3  function 6  registers 12  CRC ok  cycle_value.low=4660 (register 12)"},
         {"a list register: its item and code; one outside the map by number", WriteRequest(0, 1, {5, 1}), {},
          "request   address 0  function 16  registers 1-2  CRC ok  baud_rate=115200 (5) parity=ODD (1)"},
@@ -207,9 +206,9 @@ TEST(BusMonitorTest, DecodesByTheRegisterMapsNames)
         {"the position and a register past the map", RtuFrame(0, ReadAnswerPdu(std::vector<std::uint16_t>{1, 0xE240, 9})),
          RtuFrame(0, ReadPdu({21, 3})),
          "answer    address 0  function 3  registers 21-23  CRC ok  position=123456 register_23=9"},
-        {"a write acknowledged", testing::kSaveAck, HexBytes(testing::kSaveExample),
+        {"a write acknowledged", testing::kSaveAck, testing::HexBytes(testing::kSaveExample),
          "answer    address 0  function 16  registers 0-18  CRC ok"},
-        {"an exception, with its request's block", WithCrc("00 90 03"), HexBytes(testing::kPresetExample),
+        {"an exception, with its request's block", WithCrc("00 90 03"), testing::HexBytes(testing::kPresetExample),
          "answer    address 0  function 16  exception 3 (illegal data value)  registers 19-20  CRC ok"},
         {"a read answer with no request seen", testing::kPositionAnswer, {},
          "answer    address 0  function 3  CRC ok  hex 00 03 04 00 01 E2 40 F2 63  (no request seen: registers unknown)"},
