@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -334,15 +335,22 @@ TEST_F(FlowTest, ListenDropsRtsSendsNothingAndEndsAtItsSecondsAStopOrAPortFailur
         Spawn<ExitCode>(Listen(environment, On("/dev/a"), c.listen), [&code](ExitCode result) { code = result; });
         ASSERT_FALSE(environment.ports.empty());
         SimulatedPort& port = *environment.ports.back();
-        // Another master's read and the unit's answer.
+        // Another master's read and the unit's answer; another read with
+        // the answer, as a chunked adapter delivers them.
         port.DeliverAfter(100, testing::kReadPosition);
-        port.DeliverAfter(103, testing::kPositionAnswer);
+        Bytes two = testing::kPositionAnswer;
+        two.insert(two.end(), testing::kReadPosition.begin(), testing::kReadPosition.end());
+        port.DeliverAfter(103, two);
+        ::testing::internal::CaptureStdout();
         environment.clock.After(300, [&] { c.during(environment); });
         for (std::int64_t t = 0; !code && t < 5000; t += 10) {
             environment.clock.Advance(10);
         }
+        const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(code, c.code);
         EXPECT_LE(environment.clock.now(), c.endsByMs);
+        // Each frame on a line of its own, and no more than --count.
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.listen.count.value_or(3)) << out;
         EXPECT_FALSE(environment.sockets["/dev/a"].requestToSend);
         EXPECT_TRUE(environment.sockets["/dev/a"].requests.empty());
     }

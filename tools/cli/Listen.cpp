@@ -108,7 +108,11 @@ private:
 
     void Drain()
     {
-        while (std::optional<monitor::SeenFrame> frame = monitor_.Next()) {
+        while (!full_) {
+            const std::optional<monitor::SeenFrame> frame = monitor_.Next();
+            if (!frame) {
+                return;
+            }
             // Every frame goes into the capture, whatever is shown.
             if (capture_) {
                 capture_->Add(capturePort_, start_ + frame->time, frame->decoded.role == monitor::Role::Request, false,
@@ -119,15 +123,10 @@ private:
             }
             ClearStatus();
             const std::string line = options_.json ? monitor::FrameJson(*frame) : monitor::FrameText(*frame);
-            // Nobody reads a listener whose output is gone.
-            if (!Print(line + "\n")) {
+            // Nothing more once the output is gone or --count is reached.
+            full_ = !Print(line + "\n") || (options_.count && ++shown_ >= *options_.count);
+            if (full_) {
                 End(std::nullopt);
-                return;
-            }
-            ++shown_;
-            if (options_.count && shown_ >= *options_.count) {
-                End(std::nullopt);
-                return;
             }
         }
     }
@@ -175,6 +174,7 @@ private:
     bool statusShown_ = false;
     std::chrono::microseconds start_;
     long long shown_ = 0;
+    bool full_ = false;
     std::shared_ptr<CaptureFile> capture_;
     std::uint32_t capturePort_ = 0;
     std::function<void(std::optional<Failure>)> done_;
