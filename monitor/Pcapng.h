@@ -26,7 +26,9 @@ public:
     // epoch: the wall-clock time, in microseconds since 1970, of time 0 of the frames.
     PcapngWriter(Sink sink, std::chrono::microseconds epoch);
 
-    // A port: an interface of its own. Its number, for Frame.
+    // From now on time 0 of the frames is at epoch.
+    void SetEpoch(std::chrono::microseconds epoch) { epoch_ = epoch; }
+    // A port: an interface of its own. Its number, for Write.
     std::uint32_t AddInterface(const std::string& name);
 
     struct Packet {

@@ -277,6 +277,19 @@ TEST_F(Capture, AFileThatCannotBeOpenedIsRefusedBeforeAnythingIsSentAndAFailedWr
     EXPECT_NE(full.err.find("the capture /dev/full could not be written"), std::string::npos) << full.err;
 }
 
+TEST_F(Capture, OfARunThatOpensNoPortIsAnEmptyCapture)
+{
+    ASSERT_EQ(Master({"ports", "--pcap", File("ports.pcapng")}), 0);
+    QFile capture(File("ports.pcapng"));
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+    // The section header alone.
+    EXPECT_EQ(capture.readAll().left(4), QByteArray("\x0A\x0D\x0D\x0A", 4));
+    QProcess tshark;
+    tshark.start("tshark", {"-r", File("ports.pcapng")});
+    ASSERT_TRUE(tshark.waitForFinished(30000));
+    EXPECT_EQ(tshark.exitCode(), 0) << tshark.readAllStandardError().toStdString();
+}
+
 TEST_F(Capture, AnExistingFileIsReplaced)
 {
     QFile old(File("old.pcapng"));

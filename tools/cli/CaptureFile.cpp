@@ -26,8 +26,30 @@ std::shared_ptr<CaptureFile> CaptureFile::Open(const std::string& path, std::opt
     return std::shared_ptr<CaptureFile>(new CaptureFile(file, path, false));
 }
 
+namespace {
+
+std::chrono::microseconds WallClock()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+}
+
+}  // namespace
+
+// The section header goes out at once: a run that opens no port leaves an
+// empty capture, not an empty file.
 CaptureFile::CaptureFile(std::FILE* file, std::string path, bool toStandardOutput)
-    : file_(file), path_(std::move(path)), toStandardOutput_(toStandardOutput)
+    : file_(file),
+      path_(std::move(path)),
+      toStandardOutput_(toStandardOutput),
+      writer_(
+          [this](std::span<const std::uint8_t> block) {
+              if (std::fwrite(block.data(), 1, block.size(), file_) != block.size() || std::fflush(file_) != 0) {
+                  error_ = errno;
+                  return false;
+              }
+              return true;
+          },
+          WallClock())
 {
 }
 
@@ -40,41 +62,29 @@ CaptureFile::~CaptureFile()
 
 std::uint32_t CaptureFile::AddPort(const std::string& port, std::chrono::microseconds now)
 {
-    if (!writer_) {
-        const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::system_clock::now().time_since_epoch());
-        epoch_ = wall - now;
-        writer_ = std::make_unique<monitor::PcapngWriter>(
-            [this](std::span<const std::uint8_t> block) {
-                if (std::fwrite(block.data(), 1, block.size(), file_) != block.size() || std::fflush(file_) != 0) {
-                    error_ = errno;
-                    return false;
-                }
-                return true;
-            },
-            *epoch_);
+    // The frames' times are on the line's clock.
+    if (!epochSet_) {
+        writer_.SetEpoch(WallClock() - now);
+        epochSet_ = true;
     }
     transactions_.push_back(0);
-    return writer_->AddInterface(port);
+    return writer_.AddInterface(port);
 }
 
 void CaptureFile::Add(std::uint32_t port, std::chrono::microseconds time, bool toUnit, bool outbound,
                       std::span<const std::uint8_t> frame, bool crcOk, std::optional<std::chrono::microseconds> gap)
 {
-    if (!writer_) {
-        return;
-    }
     // An answer carries the transaction of the request before it.
     std::uint16_t& transaction = transactions_[port];
     if (toUnit) {
         ++transaction;
     }
-    writer_->Write({port, time, toUnit, outbound, frame, transaction, monitor::CaptureComment(frame, crcOk, gap)});
+    writer_.Write({port, time, toUnit, outbound, frame, transaction, monitor::CaptureComment(frame, crcOk, gap)});
 }
 
 std::optional<Failure> CaptureFile::WriteFailure() const
 {
-    if (!writer_ || !writer_->Failed()) {
+    if (!writer_.Failed()) {
         return std::nullopt;
     }
     return Failure{ExitCode::Output, "the capture " + path_ + " could not be written" +

@@ -43,8 +43,8 @@ private:
     std::string path_;
     bool toStandardOutput_;
     int error_ = 0;
-    std::optional<std::chrono::microseconds> epoch_;
-    std::unique_ptr<monitor::PcapngWriter> writer_;
+    monitor::PcapngWriter writer_;
+    bool epochSet_ = false;
     // Per port: the transaction id of the request out.
     std::vector<std::uint16_t> transactions_;
 };
