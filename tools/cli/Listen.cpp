@@ -191,8 +191,12 @@ Task<ExitCode> Listen(LineEnvironment& environment, LineOptions options, ListenO
     // opening on. A line without RTS (a network port, a pseudo-terminal)
     // has nothing to drop.
     line.port().SetRequestToSend(false);
-    if (std::optional<Failure> failure = line.Open()) {
-        co_return Report(*failure);
+    // Awaited by name: no temporary lives across the suspension.
+    Step<std::optional<Failure>> open = line.Open();
+    const std::optional<Failure> opened = co_await open;
+    // A stop is a listener's normal end, while it connects too.
+    if (opened) {
+        co_return IsStop(opened->code) ? ExitCode::Ok : Report(*opened);
     }
     Note("listening on " + options.port + "; nothing is sent");
     BusListener listener(line, environment, listen, capture);
