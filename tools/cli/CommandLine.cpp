@@ -61,7 +61,11 @@ constexpr const char* kRules =
     "tcp://HOST:PORT: a serial server in raw mode (an RS-485 to Ethernet converter, ser2net) carrying the\n"
     "frames as they are. The connection is made within 3 s (or --timeout when longer); refused, unreachable,\n"
     "unanswered or dropped, it is a port failure (exit 3). The server's serial side sets the line: --baud\n"
-    "and --parity do not apply, and scan tries such a port once.\n";
+    "and --parity do not apply, and scan tries such a port once.\n"
+    "listen sends nothing and drops RTS: it cuts frames by the length their function implies (3, 6, 16 and\n"
+    "exceptions) with a good CRC, else at 50 ms of silence, with the host's receive times; --address picks\n"
+    "the frames of one address. --pcap carries each RTU frame as Modbus/TCP (unit id = address) in a\n"
+    "made-up TCP packet, requests to port 502, the CRC and the silence before it in the packet's comment.\n";
 
 std::string HelpText(const QCommandLineParser& parser, const Command* command, std::span<const Command> commands)
 {
