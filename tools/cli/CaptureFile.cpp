@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "monitor/BusMonitor.h"
+#include "protocol/Mbap.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -80,6 +83,21 @@ void CaptureFile::Add(std::uint32_t port, std::chrono::microseconds time, bool t
         ++transaction;
     }
     writer_.Write({port, time, toUnit, outbound, frame, transaction, monitor::CaptureComment(frame, crcOk, gap)});
+}
+
+void CaptureFile::AddAdu(std::uint32_t port, std::chrono::microseconds time, bool toUnit,
+                         std::span<const std::uint8_t> adu)
+{
+    if (adu.size() < kMbapHeaderSize) {
+        return;
+    }
+    // The writer takes a frame as RTU lays it out: the unit id, the PDU and
+    // two bytes in the CRC's place, which it leaves out.
+    std::vector<std::uint8_t> frame{MbapUnit(adu)};
+    const std::span<const std::uint8_t> pdu = MbapPdu(adu);
+    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    frame.resize(frame.size() + 2);
+    writer_.Write({port, time, toUnit, toUnit, frame, MbapTransaction(adu), "Modbus TCP " + monitor::HexText(adu)});
 }
 
 std::optional<Failure> CaptureFile::WriteFailure() const

@@ -32,6 +32,9 @@ public:
     // toUnit: a request; outbound: this program sent it.
     void Add(std::uint32_t port, std::chrono::microseconds time, bool toUnit, bool outbound,
              std::span<const std::uint8_t> frame, bool crcOk, std::optional<std::chrono::microseconds> gap);
+    // A frame of a Modbus TCP gateway's connection: the ADU as it went, with
+    // its own transaction id.
+    void AddAdu(std::uint32_t port, std::chrono::microseconds time, bool toUnit, std::span<const std::uint8_t> adu);
     // A write failed: what the run ends with (the output could not be written).
     std::optional<Failure> WriteFailure() const;
     bool ToStandardOutput() const { return toStandardOutput_; }
