@@ -271,5 +271,12 @@ TEST_F(ThroughGateway, ACaptureHoldsTheAdusAsTheyWentAndTheTraceNamesTheValues)
     EXPECT_EQ(tshark.readAllStandardOutput().toStdString(), "5,3,0,21\n5,3,,\n5,3,21,2\n5,3,,\n");
 }
 
+TEST_F(ThroughGateway, ListenIsRefused)
+{
+    const Result listen = Run({"listen"});
+    EXPECT_EQ(listen.code, 2);
+    EXPECT_NE(listen.err.find("not a gateway's modbus-tcp://"), std::string::npos) << listen.err;
+}
+
 }  // namespace
 }  // namespace corvanta

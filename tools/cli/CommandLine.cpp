@@ -16,6 +16,7 @@
 #include "tools/cli/CaptureFile.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/Commission.h"
+#include "tools/cli/GatewayPort.h"
 #include "tools/cli/Listen.h"
 
 namespace corvanta::cli {
@@ -242,6 +243,10 @@ ExitCode ScanCommand(const Invocation& call)
 
 ExitCode ListenCommand(const Invocation& call)
 {
+    // A gateway answers for its units and carries nobody else's traffic.
+    if (IsGatewayPort(call.line.port)) {
+        return UsageError("listen takes a serial port or tcp://HOST:PORT, not a gateway's modbus-tcp://");
+    }
     ListenOptions listen;
     listen.json = call.IsSet(kFrameJson);
     // Every address unless one is picked.
