@@ -27,6 +27,7 @@ enum class ExitCode : int {
     Mismatch = 8,       // the read-back after a save differs
     UnitsFailed = 9,    // commissioning: at least one unit failed, was left unverified or is not on record
     Output = 10,        // the output could not be written (full disk, closed pipe or standard output)
+    RecordWaiting = 11,  // commissioning: rows wait in the database record's spool, not yet sent
     // A stop signal during a single exchange: 128 + the signal, as a shell
     // shows a program ended by it. The port is released first.
     Hangup = 128 + kHangupSignal,

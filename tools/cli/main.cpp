@@ -21,6 +21,10 @@
 #include "tools/cli/Commands.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/EncoderLine.h"
+#include "tools/cli/RecordSink.h"
+#if defined(CORVANTA_DATABASE_RECORD)
+#include "tools/cli/DatabaseRecord.h"
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -45,6 +49,7 @@ constexpr const char* kExitCodes =
     "  8    the read-back after a save or preset differs from what was written\n"
     "  9    save --each: at least one unit failed, was left unverified or is not on record\n"
     "  10   the output could not be written (full disk, closed pipe or standard output)\n"
+    "  11   save --each with a database --record: rows wait in the spool, the server not reached\n"
     "  129  SIGHUP during a single exchange\n"
     "  130  SIGINT (Ctrl+C) during a single exchange\n"
     "  131  SIGQUIT during a single exchange\n"
@@ -169,8 +174,19 @@ int Run(const QStringList& arguments)
                                                      "answer (at least 1000, default 1000).",
                                        "ms", "1000");
     const QCommandLineOption record("record", "With --each: append a CSV row per unit to FILE (time, port, unit, "
-                                              "result, message and every key's value read back).",
-                                    "FILE");
+                                              "result, message and every key's value read back), or to the table "
+                                              "commissioning of a PostgreSQL database, given as "
+                                              "postgresql://USER@HOST[:PORT]/DB[?sslmode=...]. The password comes "
+                                              "from ~/.pgpass or PGPASSWORD, never from the URI. Twice: a FILE and "
+                                              "a database.",
+                                    "FILE|URI");
+    const QCommandLineOption spool("spool", "With a database --record: the local spool the rows are kept in until "
+                                            "the server has them (default: record-spool.sqlite in the user's data "
+                                            "folder).",
+                                   "FILE");
+    const QCommandLineOption station("station", "With a database --record: the station's name in its rows (default: "
+                                                "the host name).",
+                                     "NAME");
     const QString name = command != nullptr ? QString::fromLatin1(command->name) : QString();
     if (command != nullptr) {
         parser.clearPositionalArguments();
@@ -184,6 +200,8 @@ int Run(const QStringList& arguments)
             parser.addOption(each);
             parser.addOption(goneAfter);
             parser.addOption(record);
+            parser.addOption(spool);
+            parser.addOption(station);
         } else if (name == "preset") {
             parser.addPositionalArgument("N", "The position to set.");
         } else if (name == "watch") {
@@ -298,6 +316,15 @@ int Run(const QStringList& arguments)
         if (!parser.isSet(each) && (parser.isSet(goneAfter) || parser.isSet(record))) {
             return static_cast<int>(UsageError("--gone-after and --record go with --each"));
         }
+        const QStringList records = parser.values(record);
+        const auto databases = std::ranges::count_if(
+            records, [](const QString& given) { return corvanta::cli::IsDatabaseUri(given.toStdString()); });
+        if (records.size() > 2 || databases > 1 || (records.size() == 2 && databases == 0)) {
+            return static_cast<int>(UsageError("--record takes one FILE, one database, or one of each"));
+        }
+        if (databases == 0 && (parser.isSet(spool) || parser.isSet(station))) {
+            return static_cast<int>(UsageError("--spool and --station go with a database --record"));
+        }
         std::optional<corvanta::cli::EachOptions> commissioning;
         if (parser.isSet(each)) {
             commissioning.emplace();
@@ -321,8 +348,14 @@ int Run(const QStringList& arguments)
                 return static_cast<int>(UsageError("--gone-after takes milliseconds from 1000 to 600000"));
             }
             commissioning->goneAfter = std::chrono::milliseconds(gone);
-            if (parser.isSet(record)) {
-                commissioning->record = parser.value(record).toStdString();
+            for (const QString& given : records) {
+                commissioning->records.push_back(given.toStdString());
+            }
+            if (parser.isSet(spool)) {
+                commissioning->spool = parser.value(spool).toStdString();
+            }
+            if (parser.isSet(station)) {
+                commissioning->station = parser.value(station).toStdString();
             }
         }
         return static_cast<int>(corvanta::cli::RunSave(
@@ -360,6 +393,9 @@ int main(int argc, char** argv)
     qputenv("QT_NO_GLIB", "1");
 #endif
     corvanta::cli::GuardStandardStreams();
+#if defined(CORVANTA_DATABASE_RECORD)
+    corvanta::cli::ProvideDatabaseRecord();
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("corvanta-cli");
     QCoreApplication::setApplicationVersion(corvanta::kVersion);
