@@ -306,61 +306,83 @@ private:
     // what waits. True when the server refused.
     bool SendWaiting(QSqlDatabase& server, bool& checked)
     {
-        const auto lost = [&](const std::string& reason) {
+        std::string reason;
+        const Outcome outcome = TrySending(server, checked, reason);
+        // Closed once no statement of it is left.
+        if (outcome != Outcome::Sent) {
             server.close();
-            const std::lock_guard lock(mutex_);
-            unreached_ = reason;
-            return false;
-        };
-        const auto refuse = [&](const std::string& reason) {
-            server.close();
-            const std::lock_guard lock(mutex_);
+        }
+        const std::lock_guard lock(mutex_);
+        if (outcome == Outcome::Refused) {
             refused_ = reason;
-            return true;
-        };
+        } else if (outcome == Outcome::Lost) {
+            unreached_ = reason;
+        } else {
+            unreached_.reset();
+        }
+        return outcome == Outcome::Refused;
+    }
+
+    enum class Outcome { Sent, Lost, Refused };
+
+    Outcome TrySending(QSqlDatabase& server, bool& checked, std::string& reason)
+    {
         if (!server.isOpen() && !server.open()) {
-            const std::string reason = Reason(server.lastError());
-            return IsRefusal(reason) ? refuse(reason) : lost(reason);
+            reason = Reason(server.lastError());
+            return IsRefusal(reason) ? Outcome::Refused : Outcome::Lost;
         }
         if (!checked) {
-            std::string reason;
             bool transient = false;
             if (!CheckTable(server, reason, transient)) {
-                return transient ? lost(reason) : refuse(reason);
+                return transient ? Outcome::Lost : Outcome::Refused;
             }
             checked = true;
         }
-        QSqlQuery waiting(QSqlDatabase::database(name_ + "-send", false));
-        waiting.prepare(QString("SELECT seq, %1 FROM spool WHERE destination = ? AND sent = 0 ORDER BY seq")
-                            .arg(kSpoolColumns));
-        waiting.addBindValue(QString::fromStdString(target_.destination));
-        if (!waiting.exec()) {
-            return refuse("the spool " + Text(spool_) + " cannot be read: " + Reason(waiting.lastError()));
+        const QSqlDatabase spool = QSqlDatabase::database(name_ + "-send", false);
+        // Read whole first: a read left open would keep this connection from
+        // writing after the other has.
+        std::vector<QVariantList> rows;
+        {
+            QSqlQuery waiting(spool);
+            waiting.setForwardOnly(true);
+            waiting.prepare(QString("SELECT seq, %1 FROM spool WHERE destination = ? AND sent = 0 ORDER BY seq")
+                                .arg(kSpoolColumns));
+            waiting.addBindValue(QString::fromStdString(target_.destination));
+            if (!waiting.exec()) {
+                reason = "the spool " + Text(spool_) + " cannot be read: " + Reason(waiting.lastError());
+                return Outcome::Refused;
+            }
+            while (waiting.next()) {
+                QVariantList& row = rows.emplace_back();
+                for (int column = 0; column <= 10; ++column) {
+                    row.push_back(waiting.value(column));
+                }
+            }
         }
         QSqlQuery insert(server);
         insert.prepare("INSERT INTO commissioning (id, time, station, port, unit, result, message, serial, \"values\", "
                        "tool_version) VALUES (CAST(? AS uuid), CAST(? AS timestamptz), ?, ?, ?, ?, ?, ?, "
                        "CAST(? AS jsonb), ?) ON CONFLICT (id) DO NOTHING");
-        QSqlQuery sent(QSqlDatabase::database(name_ + "-send", false));
+        QSqlQuery sent(spool);
         sent.prepare("UPDATE spool SET sent = 1 WHERE seq = ?");
-        while (waiting.next()) {
+        for (const QVariantList& row : rows) {
             for (int column = 1; column <= 10; ++column) {
-                insert.bindValue(column - 1, waiting.value(column));
+                insert.bindValue(column - 1, row[column]);
             }
             // Marked sent only once the server has committed it: a row sent
             // again after a crash in between is taken once.
             if (!insert.exec()) {
                 const QSqlError error = insert.lastError();
-                return IsTransient(error) ? lost(Reason(error)) : refuse(Reason(error));
+                reason = Reason(error);
+                return IsTransient(error) ? Outcome::Lost : Outcome::Refused;
             }
-            sent.bindValue(0, waiting.value(0));
+            sent.bindValue(0, row[0]);
             if (!sent.exec()) {
-                return refuse("the spool " + Text(spool_) + " cannot be written: " + Reason(sent.lastError()));
+                reason = "the spool " + Text(spool_) + " cannot be written: " + Reason(sent.lastError());
+                return Outcome::Refused;
             }
         }
-        const std::lock_guard lock(mutex_);
-        unreached_.reset();
-        return false;
+        return Outcome::Sent;
     }
 
     // Creates the table when missing; refuses one of another shape or
@@ -519,6 +541,7 @@ std::string DefaultSpoolPath()
 
 std::unique_ptr<RecordSink> OpenDatabaseRecord(const DatabaseRecordOptions& options, std::optional<Failure>& failure)
 {
+    failure.reset();
     std::string error;
     std::optional<DatabaseTarget> target = ParseDatabaseUri(options.uri, error);
     if (!target) {
