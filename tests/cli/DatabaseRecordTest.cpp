@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -16,8 +18,10 @@
 #include <thread>
 
 #include "device/Parameters.h"
+#include "tests/cli/CliProcess.h"
 #include "tests/cli/PostgresServer.h"
 #include "tools/cli/DatabaseRecord.h"
+#include "tools/encoder-sim/SimulatedLine.h"
 
 namespace corvanta::cli {
 namespace {
@@ -326,6 +330,80 @@ TEST_F(DatabaseRecordTest, ARefusalFoundLaterIsToldAndTheRowsStay)
     EXPECT_EQ(finished->code, ExitCode::InvalidInput);
     EXPECT_NE(finished->message.find("row(s) wait in the spool"), std::string::npos) << finished->message;
     EXPECT_EQ(Rows("SELECT count(*) FROM commissioning"), "0");
+}
+
+// corvanta-cli's station on a simulated unit: its row in the CSV file and
+// in the database at once, or in the spool when the server is down.
+class StationRecord : public DatabaseRecordTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseRecordTest::SetUp();
+        line.SetSpeed(0);
+        port = QString::fromStdString(line.OpenPty());
+        line.Start();
+        QFile batch(files.filePath("batch.json"));
+        ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
+        batch.write(R"({"current_upper": 3000})");
+    }
+
+    // One unit commissioned with these records, then Ctrl+C.
+    testing::Result CommissionOne(const QStringList& records)
+    {
+        QStringList arguments{"--timeout", "300", "--port", port, "save", files.filePath("batch.json"), "--each"};
+        for (const QString& record : records) {
+            arguments << "--record" << record;
+        }
+        QProcess process;
+        testing::Start(process, arguments + QStringList{"--spool", files.filePath("station.sqlite"), "--station",
+                                                        "bench-7"});
+        std::string out;
+        EXPECT_TRUE(testing::WaitFor(process, QProcess::StandardOutput, out, "unit 1: done\n")) << out;
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        testing::Result result = testing::Finish(process);
+        result.out = out + result.out;
+        return result;
+    }
+
+    sim::SimulatedLine line;
+    QString port;
+};
+
+TEST_F(StationRecord, ToAFileAndTheDatabaseAtOnce)
+{
+    const QString csv = files.filePath("record.csv");
+    const testing::Result result = CommissionOne({csv, QString::fromStdString(server.Uri("station", "factory"))});
+    EXPECT_EQ(result.code, 0) << result.err;
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_NE(lines[1].indexOf(",/dev/"), -1) << lines[1].toStdString();
+    EXPECT_NE(lines[1].indexOf(",1,done,"), -1) << lines[1].toStdString();
+    EXPECT_EQ(Rows("SELECT station, unit, result, \"values\"->'current_upper' FROM commissioning"),
+              "bench-7|1|done|3000");
+}
+
+TEST_F(StationRecord, RowsWaitingInTheSpoolAreToldAndGiveTheirExitCode)
+{
+    StopServer();
+    const testing::Result result = CommissionOne({QString::fromStdString(server.Uri("station", "factory"))});
+    EXPECT_EQ(result.code, 11) << result.err;
+    EXPECT_NE(result.err.find("has not been reached"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("1 row(s) wait in the spool " + files.filePath("station.sqlite").toStdString()),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(StationRecord, APasswordInTheUriIsAUsageErrorAndNotRepeated)
+{
+    QProcess process;
+    testing::Start(process, {"--port", port, "save", files.filePath("batch.json"), "--each", "--record",
+                             "postgresql://station:TopSecret@127.0.0.1/factory"});
+    const testing::Result result = testing::Finish(process);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_NE(result.err.find("a database URI takes no password"), std::string::npos) << result.err;
+    EXPECT_EQ((result.out + result.err).find("TopSecret"), std::string::npos);
 }
 
 }  // namespace
