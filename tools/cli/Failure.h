@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvanta::cli {
 
@@ -17,17 +19,17 @@ inline constexpr int kQuitSignal = 3;
 
 enum class ExitCode : int {
     Ok = 0,
-    Internal = 1,       // a fault of this program; should never be seen
-    Usage = 2,          // the command line itself
-    Port = 3,           // the port cannot be opened, is held, or failed while open
-    NoAnswer = 4,       // silent device, or only frames that fail the length or CRC rule
-    Refused = 5,        // the device answered with an exception
-    OutOfRange = 6,     // an answer the window would show as "数据超范围溢出"
-    InvalidInput = 7,   // a value, key or file the checks refuse; nothing was sent
-    Mismatch = 8,       // the read-back after a save differs
-    UnitsFailed = 9,    // commissioning: at least one unit failed, was left unverified or is not on record
-    Output = 10,        // the output could not be written (full disk, closed pipe or standard output)
-    RecordWaiting = 11,  // commissioning: rows wait in the database record's spool, not yet sent
+    Internal = 1,
+    Usage = 2,
+    Port = 3,
+    NoAnswer = 4,
+    Refused = 5,
+    OutOfRange = 6,
+    InvalidInput = 7,
+    Mismatch = 8,
+    UnitsFailed = 9,
+    Output = 10,
+    RecordWaiting = 11,
     // A stop signal during a single exchange: 128 + the signal, as a shell
     // shows a program ended by it. The port is released first.
     Hangup = 128 + kHangupSignal,
@@ -35,6 +37,48 @@ enum class ExitCode : int {
     Quit = 128 + kQuitSignal,
     Terminated = 128 + SIGTERM,
 };
+
+// What an exit code means, as --help lists it and the manual page's EXIT
+// STATUS begins each entry. A switch, so that the compiler names a code left
+// without its meaning; empty for a number that is no exit code of this program.
+constexpr std::string_view Meaning(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::Ok: return "done";
+    case ExitCode::Internal: return "internal error";
+    case ExitCode::Usage: return "usage: unknown command or option, missing or malformed argument";
+    case ExitCode::Port: return "the port cannot be opened, is held by another program, or failed while open";
+    case ExitCode::NoAnswer:
+        return "no answer within the timeout (silent device, or only frames failing the length or CRC check)";
+    case ExitCode::Refused: return "the device refused the request (exception answer)";
+    case ExitCode::OutOfRange: return "an answer holds a value out of range (数据超范围溢出)";
+    case ExitCode::InvalidInput:
+        return "invalid input: a value outside its rule, an unknown key, unreadable or malformed JSON; nothing sent";
+    case ExitCode::Mismatch: return "the read-back after a save or preset differs from what was written";
+    case ExitCode::UnitsFailed: return "save --each: at least one unit failed, was left unverified or is not on record";
+    case ExitCode::Output: return "the output could not be written (full disk, closed pipe or standard output)";
+    case ExitCode::RecordWaiting:
+        return "save --each with a database --record: rows wait in the spool, the server not reached";
+    case ExitCode::Hangup: return "SIGHUP during a single exchange";
+    case ExitCode::Interrupted: return "SIGINT (Ctrl+C) during a single exchange";
+    case ExitCode::Quit: return "SIGQUIT during a single exchange";
+    case ExitCode::Terminated: return "SIGTERM during a single exchange";
+    }
+    return {};
+}
+
+// Every exit code, lowest first: those of the 256 an exit status can be that
+// have a meaning.
+inline std::vector<ExitCode> ExitCodes()
+{
+    std::vector<ExitCode> codes;
+    for (int status = 0; status <= 255; ++status) {
+        if (!Meaning(static_cast<ExitCode>(status)).empty()) {
+            codes.push_back(static_cast<ExitCode>(status));
+        }
+    }
+    return codes;
+}
 
 // The exit code of a stop signal.
 constexpr ExitCode StopCode(int signal)

@@ -1,0 +1,433 @@
+#include "tools/cli/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "device/Parameters.h"
+#include "protocol/Version.h"
+#include "serial/TcpSerialPort.h"
+#include "tools/cli/Commands.h"
+#include "tools/cli/Commission.h"
+#include "tools/cli/RecordSink.h"
+
+namespace corvanta::cli {
+namespace {
+
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// "a, b or c"
+QString Alternatives(std::span<const std::string_view> words)
+{
+    QString text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + Text(words[i]);
+    }
+    return text;
+}
+
+ExitCode UsageError(const QString& message)
+{
+    std::fprintf(stderr, "corvanta-cli: %s\nTry 'corvanta-cli --help'.\n", message.toUtf8().constData());
+    return ExitCode::Usage;
+}
+
+constexpr const char* kStopNote =
+    "watch and save --each end on any of these signals as their normal end. On every exit, on a signal\n"
+    "too, the port is closed the normal way first, so the next program can open it.\n";
+
+constexpr const char* kRules =
+    "Values: a number is a whole number (ASCII or full-width digits, blanks around it allowed; no fraction),\n"
+    "in a JSON file too (no fraction, no exponent); a list takes its code, its item text in any letter case,\n"
+    "or the word of --parity for it. With several bad values the first named is the first the\n"
+    "window's save would name, and the message carries the window's text for it. Register 8\n"
+    "(dac_resolution) is always written as 0; a save says so when the unit held another value.\n"
+    "Answers: only an answer to the request counts (same function or its exception, the register block\n"
+    "asked for, the address; any address answers a request to address 0); the echo of a request is skipped.\n"
+    "An answer ends as soon as it is whole, or after the RTU silence of 3.5 characters (1.75 ms above\n"
+    "19200 baud); --timeout is the wait for it to begin.\n"
+    "scan tries 6 baud rates x 3 parities at address 0, waiting 100 ms for each (or --timeout): about\n"
+    "3 s for a port with nothing on it.\n"
+    "tcp://HOST:PORT: a serial server in raw mode (an RS-485 to Ethernet converter, ser2net) carrying the\n"
+    "frames as they are. The connection is made within 3 s (or --timeout when longer); refused, unreachable,\n"
+    "unanswered or dropped, it is a port failure (exit 3). The server's serial side sets the line: --baud\n"
+    "and --parity do not apply, and scan tries such a port once.\n";
+
+std::string HelpText(const QCommandLineParser& parser, const Command* command, std::span<const Command> commands)
+{
+    std::string text = parser.helpText().toStdString();
+    if (command == nullptr) {
+        std::vector<HelpRow> rows;
+        for (const Command& c : commands) {
+            rows.push_back({std::string(c.name), c.summary});
+        }
+        text += "\nCommands:\n" + AlignedRows(rows) + "\n'corvanta-cli COMMAND --help' shows a command's options.\n";
+    }
+    std::vector<HelpRow> codes;
+    for (const ExitCode code : ExitCodes()) {
+        codes.push_back({std::to_string(static_cast<int>(code)), Meaning(code)});
+    }
+    return text + "\nExit codes:\n" + AlignedRows(codes) + kStopNote + "\n" + kRules;
+}
+
+const Command* FindCommand(std::span<const Command> commands, const QString& name)
+{
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [&](const Command& command) { return name == Text(command.name); });
+    return found == commands.end() ? nullptr : &*found;
+}
+
+QCommandLineOption OptionOf(const CommandOption& option)
+{
+    return QCommandLineOption(Text(option.name), Text(option.description), Text(option.valueName),
+                              Text(option.defaultValue));
+}
+
+// The commands' own options and arguments.
+
+constexpr CommandOption kJson{"json", "Print JSON."};
+constexpr CommandOption kEach{"each", "Commissioning: apply FILE to one unit after another, each verified, until "
+                                      "interrupted; a unit counts as unplugged after --gone-after without an "
+                                      "answer. Ends with a summary."};
+constexpr CommandOption kGoneAfter{"gone-after", "With --each: a unit counts as unplugged after MS without an "
+                                                 "answer (at least 1000, default 1000).",
+                                   "ms", "1000"};
+constexpr CommandOption kRecord{"record", "With --each: append a CSV row per unit to FILE (time, port, unit, "
+                                          "result, message and every key's value read back), or a row to the "
+                                          "table commissioning of a PostgreSQL database given as "
+                                          "postgresql://USER@HOST[:PORT]/DB[?sslmode=...]; the password comes "
+                                          "from ~/.pgpass or PGPASSWORD, never from the URI; connect_timeout "
+                                          "1 to 60 s, default 5. Twice: a FILE and a database.",
+                                "FILE|URI"};
+constexpr CommandOption kSpool{"spool", "With a database --record: the local file its rows are kept in until the "
+                                        "server has them (default: record-spool.sqlite in the user's data "
+                                        "folder); one station at a time.",
+                               "FILE"};
+constexpr CommandOption kStation{"station", "With a database --record: the station's name in its rows (default: "
+                                            "the host name).",
+                                 "NAME"};
+constexpr CommandOption kCount{"count", "Stop after N answers.", "N"};
+
+constexpr CommandOption kJsonOnly[] = {kJson};
+constexpr CommandOption kSaveOptions[] = {kEach, kGoneAfter, kRecord, kSpool, kStation};
+constexpr CommandOption kWatchOptions[] = {kCount};
+
+constexpr CommandArgument kSaveArguments[] = {
+    {"FILE|KEY=VALUE...", "A JSON file as read --json writes it (all keys or some), or KEY=VALUE pairs; a list "
+                          "takes its item text, its code or the word of --parity."},
+};
+constexpr CommandArgument kPresetArguments[] = {{"N", "The position to set."}};
+
+// The commands' functions.
+
+ExitCode PortsCommand(const Invocation& call)
+{
+    return RunPorts(call.IsSet(kJson));
+}
+
+ExitCode ReadCommand(const Invocation& call)
+{
+    return RunRead(call.line, call.IsSet(kJson));
+}
+
+ExitCode SaveCommand(const Invocation& call)
+{
+    const QStringList& rest = call.arguments;
+    if (rest.isEmpty()) {
+        return UsageError("save needs a FILE or KEY=VALUE pairs");
+    }
+    const bool assignments = rest.front().contains('=');
+    if (!assignments && rest.size() != 1) {
+        return UsageError("save takes one FILE, or KEY=VALUE pairs");
+    }
+    if (call.IsSet(kEach) && assignments) {
+        return UsageError("--each takes a FILE");
+    }
+    if (!call.IsSet(kEach) && (call.IsSet(kGoneAfter) || call.IsSet(kRecord))) {
+        return UsageError("--gone-after and --record go with --each");
+    }
+    const QStringList records = call.parser.values(Text(kRecord.name));
+    const auto databases =
+        std::ranges::count_if(records, [](const QString& given) { return IsDatabaseUri(given.toStdString()); });
+    if (records.size() > 2 || databases > 1 || (records.size() == 2 && databases == 0)) {
+        return UsageError("--record takes one FILE, one database, or one of each");
+    }
+    if (databases == 0 && (call.IsSet(kSpool) || call.IsSet(kStation))) {
+        return UsageError("--spool and --station go with a database --record");
+    }
+    std::optional<EachOptions> commissioning;
+    if (call.IsSet(kEach)) {
+        commissioning.emplace();
+        // By the device each stands for: a link or COMn to a device given
+        // already would only find it held by the other line.
+        std::vector<std::string> devices;
+        for (const QString& given : call.ports) {
+            const std::string device = DeviceOfPort(given.toStdString());
+            const auto same = std::find(devices.begin(), devices.end(), device);
+            if (same != devices.end()) {
+                const QString first = QString::fromStdString(commissioning->ports[same - devices.begin()]);
+                const QString alias = ": it is " + QString::fromStdString(device) + ", as --port " + first + " is";
+                return UsageError("--port " + given + " is given twice" + (first == given ? QString() : alias));
+            }
+            devices.push_back(device);
+            commissioning->ports.push_back(given.toStdString());
+        }
+        bool ok = false;
+        const int gone = call.Value(kGoneAfter).toInt(&ok);
+        if (!ok || gone < 1000 || gone > 600000) {
+            return UsageError("--gone-after takes milliseconds from 1000 to 600000");
+        }
+        commissioning->goneAfter = std::chrono::milliseconds(gone);
+        for (const QString& given : records) {
+            commissioning->records.push_back(given.toStdString());
+        }
+        if (call.IsSet(kSpool)) {
+            commissioning->spool = call.Value(kSpool).toStdString();
+        }
+        if (call.IsSet(kStation)) {
+            commissioning->station = call.Value(kStation).toStdString();
+        }
+    }
+    return RunSave(call.line, assignments ? std::nullopt : std::optional(rest.front()), rest, commissioning);
+}
+
+ExitCode PresetCommand(const Invocation& call)
+{
+    if (call.arguments.size() != 1) {
+        return UsageError("preset takes one value");
+    }
+    return RunPreset(call.line, call.arguments.front());
+}
+
+ExitCode WatchCommand(const Invocation& call)
+{
+    std::optional<long long> answers;
+    if (call.IsSet(kCount)) {
+        bool ok = false;
+        const long long n = call.Value(kCount).toLongLong(&ok);
+        if (!ok || n < 1) {
+            return UsageError("--count takes a number of answers from 1 up");
+        }
+        answers = n;
+    }
+    return RunWatch(call.line, answers);
+}
+
+ExitCode ScanCommand(const Invocation& call)
+{
+    std::vector<std::string> scanned;
+    for (const QString& given : call.ports) {
+        scanned.push_back(given.toStdString());
+    }
+    return RunScan(call.line, scanned, call.IsSet(kJson));
+}
+
+using namespace std::chrono_literals;
+
+// The preset's range is the parameter's own.
+const std::string kPresetSummary =
+    "Preset the position counter to N (0 to " + std::to_string(PresetParameter().Max()) + ").";
+
+const Command kCommands[] = {
+    {.name = "ports",
+     .summary = "List the ports that can be opened, as the window lists them, with their devices.",
+     .options = kJsonOnly,
+     .lineSettings = false,
+     .run = PortsCommand},
+    {.name = "read",
+     .summary = "Read the configuration and the position; --json prints one object that save accepts back.",
+     .options = kJsonOnly,
+     .run = ReadCommand},
+    {.name = "save",
+     .summary = "Write values from a JSON FILE, or KEY=VALUE pairs, over the values read from the device, then "
+                "read back and compare.",
+     .arguments = kSaveArguments,
+     .options = kSaveOptions,
+     .ports = PortCount::SeveralWithEach,
+     .run = SaveCommand},
+    {.name = "preset",
+     .summary = kPresetSummary,
+     .arguments = kPresetArguments,
+     .run = PresetCommand},
+    {.name = "watch",
+     .summary = "Poll the position every 200 ms; one line per answer.",
+     .options = kWatchOptions,
+     .run = WatchCommand},
+    // Short waits: 18 settings must fit in a few seconds.
+    {.name = "scan",
+     .summary = "Find the units on the given ports whatever their baud rate and parity, and read each one found.",
+     .options = kJsonOnly,
+     .ports = PortCount::Several,
+     .lineSettings = false,
+     .timeout = 100ms,
+     .run = ScanCommand},
+};
+
+}  // namespace
+
+bool Invocation::IsSet(const CommandOption& option) const
+{
+    return parser.isSet(Text(option.name));
+}
+
+QString Invocation::Value(const CommandOption& option) const
+{
+    return parser.value(Text(option.name));
+}
+
+std::span<const Command> Commands()
+{
+    return kCommands;
+}
+
+std::string AlignedRows(std::span<const HelpRow> rows)
+{
+    std::size_t width = 0;
+    for (const HelpRow& row : rows) {
+        width = std::max(width, row.name.size());
+    }
+    std::string text;
+    for (const HelpRow& row : rows) {
+        text += "  " + row.name + std::string(width - row.name.size() + 2, ' ') + std::string(row.text) + "\n";
+    }
+    return text;
+}
+
+ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> commands)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Show this help and the exit codes.");
+    const QCommandLineOption version("version", "Show the version.");
+    const QCommandLineOption port("port",
+                                  "The port: COMn, mapped as in the window, a device path, or tcp://HOST:PORT for a "
+                                  "serial server in raw mode (default COM1); scan and save --each take several.",
+                                  "port", "COM1");
+    // No default value: without it, the command's own wait or the line's.
+    const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer to begin (default 400; scan: 100).", "ms");
+    const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
+    // The unit's own items: the command line's words for them.
+    const std::span<const std::string_view> baudRates = BaudParameter().items;
+    const QCommandLineOption baud("baud", "The unit's baud rate: " + Alternatives(baudRates) + " (default 115200).",
+                                  "N", "115200");
+    const auto parityWords = kParityWords | std::views::values;
+    const std::vector<std::string_view> parities(parityWords.begin(), parityWords.end());
+    const QCommandLineOption parity("parity", "The unit's parity: " + Alternatives(parities) + " (default none).",
+                                    "parity", "none");
+    const QCommandLineOption address("address", "The address requests go to, 0 to 247 (default 0, which every unit answers).",
+                                     "N", "0");
+    parser.addOptions({help, version, port, timeout, trace, baud, parity, address});
+    std::vector<std::string_view> names;
+    for (const Command& command : commands) {
+        names.push_back(command.name);
+    }
+    parser.addPositionalArgument("command", Alternatives(names) + ".");
+
+    // First only the command, so its own options can be added before the real parse.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.parse(arguments);
+    const QStringList first = parser.positionalArguments();
+    const Command* command = first.isEmpty() ? nullptr : FindCommand(commands, first.front());
+    if (!first.isEmpty() && command == nullptr) {
+        return UsageError("unknown command '" + first.front() + "'");
+    }
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    if (command != nullptr) {
+        parser.clearPositionalArguments();
+        parser.addPositionalArgument(Text(command->name), Text(command->summary));
+        for (const CommandArgument& argument : command->arguments) {
+            parser.addPositionalArgument(Text(argument.name), Text(argument.description));
+        }
+        for (const CommandOption& option : command->options) {
+            parser.addOption(OptionOf(option));
+        }
+    }
+    if (!parser.parse(arguments)) {
+        return UsageError(parser.errorText());
+    }
+    if (parser.isSet(help)) {
+        Print(HelpText(parser, command, commands));
+        return ExitCode::Ok;
+    }
+    if (parser.isSet(version)) {
+        Print(std::string("corvanta-cli ") + kVersion + "\n");
+        return ExitCode::Ok;
+    }
+    if (command == nullptr) {
+        return UsageError("no command given");
+    }
+
+    const QString name = Text(command->name);
+    LineOptions line;
+    static const QRegularExpression comPort("^COM[0-9]+$", QRegularExpression::CaseInsensitiveOption);
+    const QStringList ports = parser.values(port).isEmpty() ? QStringList{"COM1"} : parser.values(port);
+    for (const QString& given : ports) {
+        if (IsTcpPort(given.toStdString())) {
+            if (!ParseTcpPort(given.toStdString())) {
+                return UsageError("--port takes tcp://HOST:PORT with a port from 1 to 65535, not '" + given + "'");
+            }
+        } else if (!IsDevicePath(given.toStdString()) && !comPort.match(given).hasMatch()) {
+            return UsageError("--port takes COMn, a device path or tcp://HOST:PORT, not '" + given + "'");
+        }
+    }
+    const bool severalPorts = command->ports == PortCount::Several ||
+                              (command->ports == PortCount::SeveralWithEach && parser.isSet(Text(kEach.name)));
+    if (ports.size() > 1 && !severalPorts) {
+        return UsageError("only scan and save --each take more than one --port");
+    }
+    line.port = ports.front().toStdString();
+    line.timeout = command->timeout.value_or(line.timeout);
+    if (parser.isSet(timeout)) {
+        bool ok = false;
+        const int ms = parser.value(timeout).toInt(&ok);
+        if (!ok || ms < 1 || ms > 60000) {
+            return UsageError("--timeout takes milliseconds from 1 to 60000");
+        }
+        line.timeout = std::chrono::milliseconds(ms);
+    }
+    line.trace = parser.isSet(trace);
+    const auto baudRate =
+        std::ranges::find(kBaudRateItems, parser.value(baud).toStdString(), &LineItem<std::int32_t>::item);
+    if (baudRate == kBaudRateItems.end()) {
+        return UsageError("--baud takes " + Alternatives(baudRates) + ", not '" + parser.value(baud) + "'");
+    }
+    line.settings.baudRate = baudRate->setting;
+    const std::optional<Parity> parityNamed = ParityNamed(parser.value(parity).toStdString());
+    if (!parityNamed) {
+        return UsageError("--parity takes " + Alternatives(parities) + ", not '" + parser.value(parity) + "'");
+    }
+    line.settings.parity = *parityNamed;
+    bool ok = false;
+    const int unitAddress = parser.value(address).toInt(&ok);
+    if (!ok || unitAddress < 0 || unitAddress > 247) {
+        return UsageError("--address takes 0 to 247, not '" + parser.value(address) + "'");
+    }
+    line.address = static_cast<std::uint8_t>(unitAddress);
+    if (!command->lineSettings && (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(address))) {
+        return UsageError(name + " takes no --baud, --parity or --address");
+    }
+    // A serial server's own line settings reach the unit; these cannot change them.
+    for (const QString& given : ports) {
+        if (IsTcpPort(given.toStdString()) && (parser.isSet(baud) || parser.isSet(parity))) {
+            std::fprintf(stderr, "corvanta-cli: --baud and --parity do not apply to %s: the serial server's own line "
+                                 "settings do\n", given.toUtf8().constData());
+        }
+    }
+
+    const QStringList rest = parser.positionalArguments().mid(1);
+    if (command->arguments.empty() && !rest.isEmpty()) {
+        return UsageError(name + " takes no arguments");
+    }
+    return command->run(Invocation{*command, parser, line, ports, rest});
+}
+
+}  // namespace corvanta::cli
