@@ -395,6 +395,29 @@ TEST_F(StationRecord, RowsWaitingInTheSpoolAreToldAndGiveTheirExitCode)
         << result.err;
 }
 
+// upload sends what a run left in the spool: 3 while the server is out of
+// reach, 0 once all went, and again 0 with nothing sent twice.
+TEST_F(StationRecord, UploadSendsWhatWaits)
+{
+    StopServer();
+    const QString uri = QString::fromStdString(server.Uri("station", "factory"));
+    ASSERT_EQ(CommissionOne({uri}).code, 11);
+    const auto upload = [&] {
+        QProcess process;
+        testing::Start(process, {"upload", "--record", uri, "--spool", files.filePath("station.sqlite")});
+        return testing::Finish(process);
+    };
+    testing::Result result = upload();
+    EXPECT_EQ(result.code, 3) << result.err;
+    EXPECT_NE(result.err.find("1 row(s) wait in the spool"), std::string::npos) << result.err;
+    StartServer();
+    for (int round = 0; round < 2; ++round) {
+        result = upload();
+        EXPECT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(Rows("SELECT station, unit, result FROM commissioning"), "bench-7|1|done");
+    }
+}
+
 TEST_F(StationRecord, APasswordInTheUriIsAUsageErrorAndNotRepeated)
 {
     QProcess process;

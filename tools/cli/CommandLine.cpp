@@ -16,6 +16,7 @@
 #include "tools/cli/Commands.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/RecordSink.h"
+#include "tools/cli/Station.h"
 
 namespace corvanta::cli {
 namespace {
@@ -116,10 +117,17 @@ constexpr CommandOption kStation{"station", "With a database --record: the stati
                                             "the host name).",
                                  "NAME"};
 constexpr CommandOption kCount{"count", "Stop after N answers.", "N"};
+constexpr CommandOption kUploadRecord{"record", "The database whose rows wait in the spool, as save --each "
+                                                "--record gave it: postgresql://USER@HOST[:PORT]/DB[?...].",
+                                      "URI"};
+constexpr CommandOption kUploadSpool{"spool", "The spool the rows wait in (default: record-spool.sqlite in the "
+                                              "user's data folder).",
+                                     "FILE"};
 
 constexpr CommandOption kJsonOnly[] = {kJson};
 constexpr CommandOption kSaveOptions[] = {kEach, kGoneAfter, kRecord, kSpool, kStation};
 constexpr CommandOption kWatchOptions[] = {kCount};
+constexpr CommandOption kUploadOptions[] = {kUploadRecord, kUploadSpool};
 
 constexpr CommandArgument kSaveArguments[] = {
     {"FILE|KEY=VALUE...", "A JSON file as read --json writes it (all keys or some), or KEY=VALUE pairs; a list "
@@ -231,6 +239,22 @@ ExitCode ScanCommand(const Invocation& call)
     return RunScan(call.line, scanned, call.IsSet(kJson));
 }
 
+ExitCode UploadCommand(const Invocation& call)
+{
+    if (!call.arguments.isEmpty()) {
+        return UsageError("upload takes no arguments");
+    }
+    const std::string uri = call.Value(kUploadRecord).toStdString();
+    if (!IsDatabaseUri(uri)) {
+        return UsageError("upload takes --record postgresql://USER@HOST[:PORT]/DB");
+    }
+    DatabaseRecordOptions options{uri, {}, {}};
+    if (call.IsSet(kUploadSpool)) {
+        options.spool = call.Value(kUploadSpool).toStdString();
+    }
+    return RunUpload(options);
+}
+
 using namespace std::chrono_literals;
 
 // The preset's range is the parameter's own.
@@ -270,6 +294,12 @@ const Command kCommands[] = {
      .lineSettings = false,
      .timeout = 100ms,
      .run = ScanCommand},
+    {.name = "upload",
+     .summary = "Send the rows of a database --record that wait in the spool: exit 0 when all went, 3 when the "
+                "server cannot be reached, 7 when it refuses them.",
+     .options = kUploadOptions,
+     .lineSettings = false,
+     .run = UploadCommand},
 };
 
 }  // namespace

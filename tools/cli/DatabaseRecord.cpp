@@ -254,7 +254,9 @@ private:
                 server.setDatabaseName(QString::fromStdString(target_.database));
                 server.setConnectOptions(ConnectOptions());
                 for (bool last = false; !last;) {
+                    const auto tried = std::chrono::steady_clock::now();
                     const bool refused = SendWaiting(server, checked);
+                    bool lost = false;
                     {
                         std::unique_lock lock(mutex_);
                         firstTry_ = true;
@@ -267,8 +269,11 @@ private:
                         }
                         wake_ = false;
                         last = stopping_;
+                        lost = unreached_.has_value();
                     }
-                    if (last && !refused) {
+                    // A last try for the rows of the last units, unless the
+                    // server was just found out of reach.
+                    if (last && !refused && !(lost && std::chrono::steady_clock::now() - tried < retry_)) {
                         SendWaiting(server, checked);
                     }
                 }

@@ -514,6 +514,19 @@ std::unique_ptr<RecordSink> OpenDatabaseRecordIfBuilt(const DatabaseRecordOption
     return databaseRecordOpener(options, failure);
 }
 
+ExitCode RunUpload(const DatabaseRecordOptions& options)
+{
+    std::optional<Failure> failure;
+    std::unique_ptr<RecordSink> record = OpenDatabaseRecordIfBuilt(options, failure);
+    if (record) {
+        failure = record->Finish();
+    }
+    if (!failure) {
+        return ExitCode::Ok;
+    }
+    return Report({failure->code == ExitCode::RecordWaiting ? ExitCode::Port : failure->code, failure->message});
+}
+
 ExitCode RunStation(const LineOptions& options, const EachOptions& each, const Values& changes)
 {
     // The records are checked before any port is opened.

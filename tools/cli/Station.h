@@ -36,6 +36,11 @@ struct EachOptions {
 // lost at the end.
 ExitCode RunStation(const LineOptions& line, const EachOptions& each, const Values& changes);
 
+struct DatabaseRecordOptions;
+// Sends what waits in a database record's spool: exit 0 when all went, 3
+// when the server cannot be reached, 7 when it refuses.
+ExitCode RunUpload(const DatabaseRecordOptions& options);
+
 class RecordSink;
 // The station's flow on any LineEnvironment, its records (if any) open.
 Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
