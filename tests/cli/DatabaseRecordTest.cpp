@@ -314,6 +314,9 @@ TEST_F(DatabaseRecordTest, ARefusalFoundLaterIsToldAndTheRowsStay)
     StopServer();
     std::unique_ptr<RecordSink> record = Open();
     ASSERT_TRUE(record);
+    const std::optional<std::string> unreached = record->News();
+    ASSERT_TRUE(unreached);
+    EXPECT_NE(unreached->find("has not been reached"), std::string::npos) << *unreached;
     Append(*record, Row(1));
     EXPECT_EQ(record->News(), std::nullopt);
     StartServer();

@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include "protocol/Version.h"
-#include "tools/cli/Output.h"
 #include "tools/cli/Values.h"
 
 namespace corvanta::cli {
@@ -148,8 +147,8 @@ public:
                                                        reason};
         }
         if (unreached_) {
-            Note("the database " + target_.destination + " has not been reached (" + *unreached_ +
-                 "): the rows are kept in the spool " + Text(spool_) + " and sent when it answers");
+            startNote_ = "the database " + target_.destination + " has not been reached (" + *unreached_ +
+                         "): the rows are kept in the spool " + Text(spool_) + " and sent when it answers";
         }
         return std::nullopt;
     }
@@ -196,11 +195,11 @@ public:
     std::optional<std::string> News() override
     {
         const std::lock_guard lock(mutex_);
-        if (!refused_ || refusalTold_) {
-            return std::nullopt;
+        if (refused_ && !refusalTold_) {
+            refusalTold_ = true;
+            return RefusalText();
         }
-        refusalTold_ = true;
-        return RefusalText();
+        return std::exchange(startNote_, std::nullopt);
     }
 
     std::optional<Failure> Finish() override
@@ -472,6 +471,7 @@ private:
     std::optional<std::string> unreached_;
     std::optional<std::string> refused_;
     bool refusalTold_ = false;
+    std::optional<std::string> startNote_;  // the server not reached at the start
     int waiting_ = 0;
     std::thread sender_;
 };

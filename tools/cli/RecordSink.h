@@ -48,8 +48,9 @@ public:
     // Keeps the row for good before it returns, or says why not; from one
     // worker thread, never from a line's exchanges.
     virtual bool Append(const RecordRow& row, std::string& error, const LockWait& wait, AppendError* why) = 0;
-    // Something the operator must see now, once, after an Append (the
-    // database refused what it had taken so far); asked on the same thread.
+    // Something the operator must see now, once: after opening (the database
+    // not reached), or after an Append (the database refused what it had
+    // taken so far), on the thread that appends.
     virtual std::optional<std::string> News() { return std::nullopt; }
     // After the last row: what is left to say, and the exit code it makes.
     virtual std::optional<Failure> Finish() { return std::nullopt; }

@@ -540,6 +540,9 @@ ExitCode RunStation(const LineOptions& options, const EachOptions& each, const V
             if (!record) {
                 return Report(*failure);
             }
+            if (std::optional<std::string> news = record->News()) {
+                Note(*news);
+            }
             records.push_back(std::move(record));
             continue;
         }
