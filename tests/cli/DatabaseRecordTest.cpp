@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -27,6 +28,7 @@ namespace corvanta::cli {
 namespace {
 
 using std::chrono::milliseconds;
+using sim::FaultMode;
 using test::PostgresServer;
 
 constexpr const char* kStationPassword = "station-Pw";
@@ -396,6 +398,65 @@ TEST_F(StationRecord, RowsWaitingInTheSpoolAreToldAndGiveTheirExitCode)
     EXPECT_NE(result.err.find("1 row(s) wait in the spool " + files.filePath("station.sqlite").toStdString()),
               std::string::npos)
         << result.err;
+}
+
+// Four lines at once, the server stopped after every line's first unit and
+// started again after their second: every row there once, none lost.
+TEST_F(StationRecord, FourLinesAndTheServerStoppedDuringTheRun)
+{
+    std::deque<sim::SimulatedLine> lines(3);
+    QStringList ports{port};
+    for (sim::SimulatedLine& other : lines) {
+        other.SetSpeed(0);
+        ports << QString::fromStdString(other.OpenPty());
+        other.Start();
+    }
+    QStringList arguments{"--timeout", "300"};
+    for (const QString& given : ports) {
+        arguments << "--port" << given;
+    }
+    QProcess process;
+    testing::Start(process, arguments + QStringList{"save", files.filePath("batch.json"), "--each", "--record",
+                                                    QString::fromStdString(server.Uri("station", "factory")),
+                                                    "--spool", files.filePath("station.sqlite")});
+    std::string out;
+    const auto allDone = [&](int unit) {
+        for (const QString& given : ports) {
+            const std::string done = given.toStdString() + ": unit " + std::to_string(unit) + ": done\n";
+            if (!testing::WaitFor(process, QProcess::StandardOutput, out, done)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto nextUnits = [&] {
+        line.SetFault(FaultMode::Silent());
+        for (sim::SimulatedLine& other : lines) {
+            other.SetFault(FaultMode::Silent());
+        }
+        for (const QString& given : ports) {
+            ASSERT_TRUE(testing::WaitFor(process, QProcess::StandardOutput, out,
+                                         given.toStdString() + ": unit 2: waiting\n"))
+                << out;
+        }
+        const auto fresh = [](sim::EncoderSimulator& unit) { unit = sim::EncoderSimulator(); };
+        line.WithSimulator(fresh);
+        line.SetFault(FaultMode::None());
+        for (sim::SimulatedLine& other : lines) {
+            other.WithSimulator(fresh);
+            other.SetFault(FaultMode::None());
+        }
+    };
+    ASSERT_TRUE(allDone(1)) << out;
+    ASSERT_TRUE(Eventually([&] { return Rows("SELECT count(*) FROM commissioning") == "4"; }));
+    StopServer();
+    nextUnits();
+    ASSERT_TRUE(allDone(2)) << out;
+    StartServer();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const testing::Result result = testing::Finish(process);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(Rows("SELECT count(*), count(DISTINCT (port, unit)), count(DISTINCT id) FROM commissioning"), "8|8|8");
 }
 
 // upload sends what a run left in the spool: 3 while the server is out of

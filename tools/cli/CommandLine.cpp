@@ -248,7 +248,9 @@ ExitCode UploadCommand(const Invocation& call)
     if (!IsDatabaseUri(uri)) {
         return UsageError("upload takes --record postgresql://USER@HOST[:PORT]/DB");
     }
-    DatabaseRecordOptions options{uri, {}, {}};
+    DatabaseRecordOptions options;
+    options.uri = uri;
+    options.lastTry = false;
     if (call.IsSet(kUploadSpool)) {
         options.spool = call.Value(kUploadSpool).toStdString();
     }

@@ -114,12 +114,13 @@ bool OpenSqlite(const QString& name, const QString& path, std::string& error)
 class DatabaseRecord final : public RecordSink {
 public:
     DatabaseRecord(DatabaseTarget target, QString spool, int lock, std::string station,
-                   std::chrono::milliseconds retry)
+                   std::chrono::milliseconds retry, bool lastTry)
         : target_(std::move(target)),
           spool_(std::move(spool)),
           lock_(lock),
           station_(std::move(station)),
           retry_(retry),
+          lastTry_(lastTry),
           name_(QString("corvanta-record-%1").arg(reinterpret_cast<quintptr>(this)))
     {
     }
@@ -253,9 +254,7 @@ private:
                 server.setDatabaseName(QString::fromStdString(target_.database));
                 server.setConnectOptions(ConnectOptions());
                 for (bool last = false; !last;) {
-                    const auto tried = std::chrono::steady_clock::now();
                     const bool refused = SendWaiting(server, checked);
-                    bool lost = false;
                     {
                         std::unique_lock lock(mutex_);
                         firstTry_ = true;
@@ -268,11 +267,10 @@ private:
                         }
                         wake_ = false;
                         last = stopping_;
-                        lost = unreached_.has_value();
                     }
-                    // A last try for the rows of the last units, unless the
-                    // server was just found out of reach.
-                    if (last && !refused && !(lost && std::chrono::steady_clock::now() - tried < retry_)) {
+                    // A last try for the rows of the last units: the server
+                    // may have come back since the last one.
+                    if (last && !refused && lastTry_) {
                         SendWaiting(server, checked);
                     }
                 }
@@ -460,6 +458,7 @@ private:
     const int lock_;  // held for the run: one station per spool
     const std::string station_;
     const std::chrono::milliseconds retry_;
+    const bool lastTry_;
     const QString name_;  // of this record's connections
 
     std::mutex mutex_;
@@ -578,7 +577,8 @@ std::unique_ptr<RecordSink> OpenDatabaseRecord(const DatabaseRecordOptions& opti
         }
     }
     auto record = std::make_unique<DatabaseRecord>(
-        std::move(*target), spool, lock, options.station.value_or(Text(QSysInfo::machineHostName())), options.retry);
+        std::move(*target), spool, lock, options.station.value_or(Text(QSysInfo::machineHostName())), options.retry,
+        options.lastTry);
     failure = record->Start();
     if (failure) {
         return nullptr;

@@ -65,6 +65,8 @@ struct DatabaseRecordOptions {
     std::optional<std::string> station;  // the default: the host name
     // How soon a server not reached, or lost, is tried again.
     std::chrono::milliseconds retry{2000};
+    // Whether Finish tries the server once more; upload's one try is at the start.
+    bool lastTry = true;
 };
 
 // The database record lives in a library of its own, which only runs that
