@@ -229,6 +229,7 @@ TEST_F(DatabaseRecordTest, AServerDownAtTheStartHoldsNothingBackAndGetsTheRowsLa
         Append(*record, Row(unit));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+    EXPECT_EQ(record->Backlog(), "3 row(s) wait in the spool: the database has not been reached");
     const std::optional<Failure> finished = record->Finish();
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->code, ExitCode::RecordWaiting);
@@ -240,6 +241,8 @@ TEST_F(DatabaseRecordTest, AServerDownAtTheStartHoldsNothingBackAndGetsTheRowsLa
     record = Open();
     ASSERT_TRUE(record);
     Append(*record, Row(4));
+    ASSERT_TRUE(Eventually([&] { return Units() == "1,2,3,4"; }));
+    EXPECT_EQ(record->Backlog(), std::nullopt);
     EXPECT_TRUE(NothingWaits(*record));
     EXPECT_EQ(Units(), "1,2,3,4");
 }
@@ -395,6 +398,9 @@ TEST_F(StationRecord, RowsWaitingInTheSpoolAreToldAndGiveTheirExitCode)
     const testing::Result result = CommissionOne({QString::fromStdString(server.Uri("station", "factory"))});
     EXPECT_EQ(result.code, 11) << result.err;
     EXPECT_NE(result.err.find("has not been reached"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("corvanta-cli: 1 row(s) wait in the spool: the database has not been reached\n"),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("1 row(s) wait in the spool " + files.filePath("station.sqlite").toStdString()),
               std::string::npos)
         << result.err;

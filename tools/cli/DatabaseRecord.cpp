@@ -188,9 +188,20 @@ public:
         {
             const std::lock_guard lock(mutex_);
             wake_ = true;
+            ++appendedSince_;
         }
         woken_.notify_one();
         return true;
+    }
+
+    std::optional<std::string> Backlog() override
+    {
+        const std::lock_guard lock(mutex_);
+        const int waiting = waiting_ + appendedSince_;
+        if (!unreached_ || refused_ || waiting == 0) {
+            return std::nullopt;
+        }
+        return std::to_string(waiting) + " row(s) wait in the spool: the database has not been reached";
     }
 
     std::optional<std::string> News() override
@@ -247,6 +258,11 @@ private:
             std::string error;
             bool checked = false;
             if (OpenSqlite(spoolName, spool_, error)) {
+                {
+                    // Earlier runs' rows wait too.
+                    const std::lock_guard lock(mutex_);
+                    waiting_ = CountWaiting(QSqlDatabase::database(spoolName, false));
+                }
                 QSqlDatabase server = QSqlDatabase::addDatabase("QPSQL", serverName);
                 server.setHostName(QString::fromStdString(target_.host));
                 server.setPort(target_.port);
@@ -309,12 +325,15 @@ private:
     bool SendWaiting(QSqlDatabase& server, bool& checked)
     {
         std::string reason;
-        const Outcome outcome = TrySending(server, checked, reason);
+        int left = 0;
+        const Outcome outcome = TrySending(server, checked, reason, left);
         // Closed once no statement of it is left.
         if (outcome != Outcome::Sent) {
             server.close();
         }
         const std::lock_guard lock(mutex_);
+        waiting_ = left + appendedSince_;
+        appendedSince_ = 0;
         if (outcome == Outcome::Refused) {
             refused_ = reason;
         } else if (outcome == Outcome::Lost) {
@@ -327,8 +346,14 @@ private:
 
     enum class Outcome { Sent, Lost, Refused };
 
-    Outcome TrySending(QSqlDatabase& server, bool& checked, std::string& reason)
+    // left: how many of the rows found waiting are not sent.
+    Outcome TrySending(QSqlDatabase& server, bool& checked, std::string& reason, int& left)
     {
+        {
+            const std::lock_guard lock(mutex_);
+            left = waiting_;  // as far as known, until the spool is read
+            waiting_ = 0;
+        }
         if (!server.isOpen() && !server.open()) {
             reason = Reason(server.lastError());
             return IsRefusal(reason) ? Outcome::Refused : Outcome::Lost;
@@ -350,6 +375,11 @@ private:
             waiting.prepare(QString("SELECT seq, %1 FROM spool WHERE destination = ? AND sent = 0 ORDER BY seq")
                                 .arg(kSpoolColumns));
             waiting.addBindValue(QString::fromStdString(target_.destination));
+            {
+                // Those appended from here on are not among the rows read.
+                const std::lock_guard lock(mutex_);
+                appendedSince_ = 0;
+            }
             if (!waiting.exec()) {
                 reason = "the spool " + Text(spool_) + " cannot be read: " + Reason(waiting.lastError());
                 return Outcome::Refused;
@@ -367,6 +397,7 @@ private:
                        "CAST(? AS jsonb), ?) ON CONFLICT (id) DO NOTHING");
         QSqlQuery sent(spool);
         sent.prepare("UPDATE spool SET sent = 1 WHERE seq = ?");
+        left = static_cast<int>(rows.size());
         for (const QVariantList& row : rows) {
             for (int column = 1; column <= 10; ++column) {
                 insert.bindValue(column - 1, row[column]);
@@ -383,6 +414,7 @@ private:
                 reason = "the spool " + Text(spool_) + " cannot be written: " + Reason(sent.lastError());
                 return Outcome::Refused;
             }
+            --left;
         }
         return Outcome::Sent;
     }
@@ -471,7 +503,10 @@ private:
     std::optional<std::string> refused_;
     bool refusalTold_ = false;
     std::optional<std::string> startNote_;  // the server not reached at the start
+    // The spool's rows not sent, as of the sender's last pass, and those
+    // appended since.
     int waiting_ = 0;
+    int appendedSince_ = 0;
     std::thread sender_;
 };
 

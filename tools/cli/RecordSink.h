@@ -52,6 +52,9 @@ public:
     // not reached), or after an Append (the database refused what it had
     // taken so far), on the thread that appends.
     virtual std::optional<std::string> News() { return std::nullopt; }
+    // While rows wait to be sent because the server is out of reach: how
+    // many, for the line's status after each unit.
+    virtual std::optional<std::string> Backlog() { return std::nullopt; }
     // After the last row: what is left to say, and the exit code it makes.
     virtual std::optional<Failure> Finish() { return std::nullopt; }
 };

@@ -307,6 +307,9 @@ public:
                         if (std::optional<std::string> news = record->News()) {
                             appended.news.push_back(std::move(*news));
                         }
+                        if (std::optional<std::string> backlog = record->Backlog()) {
+                            appended.news.push_back(std::move(*backlog));
+                        }
                     }
                     // Back to the lines' thread.
                     environment_.Post([done, appended] { done(appended); });
