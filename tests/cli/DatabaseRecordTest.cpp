@@ -390,6 +390,8 @@ TEST_F(StationRecord, ToAFileAndTheDatabaseAtOnce)
     EXPECT_NE(lines[1].indexOf(",1,done,"), -1) << lines[1].toStdString();
     EXPECT_EQ(Rows("SELECT station, unit, result, \"values\"->'current_upper' FROM commissioning"),
               "bench-7|1|done|3000");
+    // Nothing of Qt SQL's own reaches the operator.
+    EXPECT_EQ(result.err.find("QSql"), std::string::npos) << result.err;
 }
 
 TEST_F(StationRecord, RowsWaitingInTheSpoolAreToldAndGiveTheirExitCode)
