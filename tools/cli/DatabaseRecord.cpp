@@ -29,6 +29,11 @@ namespace corvanta::cli {
 
 namespace {
 
+// The sender waits for this long without a new row before it sends, but no
+// longer than the most.
+constexpr std::chrono::milliseconds kQuietBeforeSending{20};
+constexpr std::chrono::milliseconds kGatherAtMost{500};
+
 // The table's version, kept as its comment: a later version reads it to migrate.
 constexpr const char* kTableComment = "corvanta commissioning record, version 1";
 
@@ -154,11 +159,16 @@ public:
         return std::nullopt;
     }
 
+    void Begin() override
+    {
+        std::string error;
+        OpenSpoolToAppend(error);  // when it fails, the first Append says why
+    }
+
     bool Append(const RecordRow& row, std::string& error, const LockWait& /*wait*/, AppendError* why) override
     {
         const QString name = name_ + "-append";
-        if (!QSqlDatabase::contains(name) && !OpenSqlite(name, spool_, error)) {
-            QSqlDatabase::removeDatabase(name);
+        if (!OpenSpoolToAppend(error)) {
             if (why) {
                 *why = AppendError::NotWritten;
             }
@@ -231,6 +241,20 @@ public:
     }
 
 private:
+    // The appending thread's own connection to the spool, made on its first call.
+    bool OpenSpoolToAppend(std::string& error)
+    {
+        const QString name = name_ + "-append";
+        if (QSqlDatabase::contains(name)) {
+            return true;
+        }
+        if (!OpenSqlite(name, spool_, error)) {
+            QSqlDatabase::removeDatabase(name);
+            return false;
+        }
+        return true;
+    }
+
     std::string RefusalText() const
     {
         return "the database " + target_.destination + " refused the record: " + *refused_;
@@ -280,6 +304,13 @@ private:
                         }
                         if (!stopping_) {
                             woken_.wait_for(lock, retry_, [this] { return wake_ || stopping_; });
+                        }
+                        // Rows that come together go together, and the spool
+                        // is not written meanwhile, when the lines write to it.
+                        const auto latest = std::chrono::steady_clock::now() + kGatherAtMost;
+                        while (wake_ && !stopping_ && std::chrono::steady_clock::now() < latest) {
+                            wake_ = false;
+                            woken_.wait_for(lock, kQuietBeforeSending, [this] { return wake_ || stopping_; });
                         }
                         wake_ = false;
                         last = stopping_;
@@ -395,27 +426,47 @@ private:
         insert.prepare("INSERT INTO commissioning (id, time, station, port, unit, result, message, serial, \"values\", "
                        "tool_version) VALUES (CAST(? AS uuid), CAST(? AS timestamptz), ?, ?, ?, ?, ?, ?, "
                        "CAST(? AS jsonb), ?) ON CONFLICT (id) DO NOTHING");
-        QSqlQuery sent(spool);
-        sent.prepare("UPDATE spool SET sent = 1 WHERE seq = ?");
         left = static_cast<int>(rows.size());
+        if (rows.empty()) {
+            return Outcome::Sent;
+        }
+        const auto serverFailed = [&](const QSqlError& error) {
+            reason = Reason(error);
+            server.rollback();
+            return IsTransient(error) ? Outcome::Lost : Outcome::Refused;
+        };
+        // One transaction for what waits: one commit, and all or none.
+        if (!server.transaction()) {
+            return serverFailed(server.lastError());
+        }
         for (const QVariantList& row : rows) {
             for (int column = 1; column <= 10; ++column) {
                 insert.bindValue(column - 1, row[column]);
             }
-            // Marked sent only once the server has committed it: a row sent
-            // again after a crash in between is taken once.
             if (!insert.exec()) {
-                const QSqlError error = insert.lastError();
-                reason = Reason(error);
-                return IsTransient(error) ? Outcome::Lost : Outcome::Refused;
+                return serverFailed(insert.lastError());
             }
-            sent.bindValue(0, row[0]);
-            if (!sent.exec()) {
-                reason = "the spool " + Text(spool_) + " cannot be written: " + Reason(sent.lastError());
-                return Outcome::Refused;
-            }
-            --left;
         }
+        if (!server.commit()) {
+            return serverFailed(server.lastError());
+        }
+        // Marked sent only once the server has committed them: a row sent
+        // again after a crash in between is taken once.
+        QSqlDatabase marking = spool;
+        QSqlQuery sent(marking);
+        sent.prepare("UPDATE spool SET sent = 1 WHERE seq = ?");
+        bool marked = marking.transaction();
+        for (std::size_t i = 0; marked && i < rows.size(); ++i) {
+            sent.bindValue(0, rows[i][0]);
+            marked = sent.exec();
+        }
+        if (!marked || !marking.commit()) {
+            reason = "the spool " + Text(spool_) + " cannot be written: " +
+                     Reason(sent.lastError().isValid() ? sent.lastError() : marking.lastError());
+            marking.rollback();
+            return Outcome::Refused;
+        }
+        left = 0;
         return Outcome::Sent;
     }
 

@@ -45,6 +45,9 @@ class RecordSink {
 public:
     virtual ~RecordSink() = default;
 
+    // On the thread that will append, before the first row: what can be made
+    // ready ahead is, so the first unit waits no longer than the others.
+    virtual void Begin() {}
     // Keeps the row for good before it returns, or says why not; from one
     // worker thread, never from a line's exchanges.
     virtual bool Append(const RecordRow& row, std::string& error, const LockWait& wait, AppendError* why) = 0;

@@ -276,6 +276,11 @@ public:
     {
         thread_.start();
         worker_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(&worker_, [this] {
+            for (RecordSink* record : records_) {
+                record->Begin();
+            }
+        });
     }
     ~RecordWriter()
     {
