@@ -35,6 +35,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bash -
     echo "== corvanta-cli beside mbpoll =="
     bash "$2/bench/cli.sh" "$1" || status=1
     echo
+    echo "== corvanta-cli read beside its floor and mbpoll, CPU and wall per run =="
+    python3 "$2/bench/read_bench.py" "$1" || status=1
+    echo
     echo "== a commissioning station of 1, 4 and 16 lines =="
     python3 "$2/bench/station_bench.py" "$1" || status=1
     echo
@@ -123,6 +126,8 @@ goal "CPU of 60 s polling, encoder at rest / no-window Qt floor" cost_rest_tool_
 goal "CPU of 60 s polling, encoder turning / Widgets floor" cost_turning_tool_cpu_s cost_turning_widgets_cpu_s 1.0
 goal "exec to first frame / fair floor" start_tool_drawn_ms start_fair_drawn_ms 1.2
 goal "peak RSS / fair floor" start_tool_rss_mib start_fair_rss_mib 1.1
+goal "CPU of one corvanta-cli read / its QSerialPort floor" read_corvanta_cli_cpu_ms read_read_floor_cpu_ms 1.3
+goal "wall time of one corvanta-cli read / mbpoll's" read_corvanta_cli_wall_ms read_mbpoll_wall_ms 1.0
 if [ "$status" -ne 0 ]; then
     echo "(a run was incomplete: see the messages above)" >&2
 fi

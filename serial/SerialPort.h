@@ -4,6 +4,7 @@
 // in one place.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +66,17 @@ public:
     // Opens device for this program alone, held in the ways other programs
     // look for, with settings applied.
     virtual PortError Open(const std::string& device, const LineSettings& settings) = 0;
+    // The end of an opening: None when the port is open, else why it is not.
+    using OpenDone = std::function<void(PortError)>;
+    // Opens as Open does, without waiting: done gets the result once, at once
+    // from a port that opens at once (a serial device), or from the event
+    // loop after this returns where the opening takes a while (a connection
+    // across a network). A Close before the end abandons the opening: done
+    // is not called then.
+    virtual void StartOpen(const std::string& device, const LineSettings& settings, OpenDone done)
+    {
+        done(Open(device, settings));
+    }
     // False when the platform could not release the port.
     virtual bool Close() = 0;
     virtual bool IsOpen() const = 0;

@@ -1,11 +1,10 @@
 #include "serial/TcpSerialPort.h"
 
-#include <QEventLoop>
+#include <QMetaObject>
 #include <QString>
-#include <QTimer>
 
-#include <algorithm>
-#include <cctype>
+#include <optional>
+#include <utility>
 
 namespace corvanta {
 
@@ -27,63 +26,24 @@ PortError ErrorOfSocket(QAbstractSocket::SocketError error)
     }
 }
 
-bool IsDigits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
-
-bool IsTcpPort(std::string_view port)
-{
-    return port.starts_with(kTcpPortPrefix);
-}
-
-std::optional<TcpAddress> ParseTcpPort(std::string_view port)
-{
-    if (!IsTcpPort(port)) {
-        return std::nullopt;
-    }
-    std::string_view rest = port.substr(kTcpPortPrefix.size());
-    std::string_view host;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-            return std::nullopt;
-        }
-        host = rest.substr(1, close - 1);
-        rest = rest.substr(close + 2);
-    } else {
-        const std::size_t colon = rest.find(':');
-        if (colon == std::string_view::npos) {
-            return std::nullopt;
-        }
-        host = rest.substr(0, colon);
-        rest = rest.substr(colon + 1);
-        // An IPv6 address needs its brackets, or its last part would pass for the port.
-        if (host.find_first_of("[]") != std::string_view::npos) {
-            return std::nullopt;
-        }
-    }
-    const bool hostOk = !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
-        return c == '/' || std::isspace(static_cast<unsigned char>(c)) != 0;
-    });
-    if (!hostOk || !IsDigits(rest) || rest.size() > 5) {
-        return std::nullopt;
-    }
-    const int number = std::stoi(std::string(rest));
-    if (number < 1 || number > 65535) {
-        return std::nullopt;
-    }
-    return TcpAddress{std::string(host), static_cast<std::uint16_t>(number)};
-}
 
 TcpSerialPort::TcpSerialPort(std::chrono::milliseconds connectTimeout, QObject* parent)
     : QObject(parent), connectTimeout_(connectTimeout)
 {
     connect(&socket_, &QTcpSocket::readyRead, this, [this] { life_.BytesWaiting(); });
-    connect(&socket_, &QTcpSocket::errorOccurred, this, &TcpSerialPort::OnBroken);
+    connect(&socket_, &QTcpSocket::connected, this, [this] { Conclude(PortError::None); });
+    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (!opening_) {
+            OnBroken();
+            return;
+        }
+        const PortError reason = ErrorOfSocket(error);
+        Conclude(reason == PortError::None || reason == PortError::LineGone ? PortError::Failed : reason);
+    });
     connect(&socket_, &QTcpSocket::disconnected, this, &TcpSerialPort::OnBroken);
+    connectTimer_.setSingleShot(true);
+    connect(&connectTimer_, &QTimer::timeout, this, [this] { Conclude(PortError::ConnectTimedOut); });
 }
 
 TcpSerialPort::~TcpSerialPort()
@@ -91,79 +51,80 @@ TcpSerialPort::~TcpSerialPort()
     Close();
 }
 
-PortError TcpSerialPort::Connect(const std::string& device, std::chrono::milliseconds timeout)
-{
-    const std::optional<TcpAddress> address = ParseTcpPort(device);
-    if (!address) {
-        return PortError::NoSuchDevice;
-    }
-    // Not waitForConnected: it looks a host name up without any bound. The
-    // lookup and the connection run on the event loop, bounded by the timer.
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    bool timedOut = false;
-    bool done = false;
-    const auto finish = [&] {
-        done = true;
-        loop.quit();
-    };
-    connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        finish();
-    });
-    connect(&socket_, &QTcpSocket::connected, &loop, finish);
-    connect(&socket_, &QTcpSocket::errorOccurred, &loop, finish);
-    socket_.connectToHost(QString::fromStdString(address->host), address->port);
-    // Refused on the loopback comes at once, before the loop would run.
-    if (!done && socket_.state() != QAbstractSocket::ConnectedState &&
-        socket_.state() != QAbstractSocket::UnconnectedState) {
-        timer.start(timeout);
-        loop.exec();
-    }
-    if (socket_.state() == QAbstractSocket::ConnectedState) {
-        return PortError::None;
-    }
-    const QAbstractSocket::SocketError error = socket_.error();
-    socket_.abort();
-    if (timedOut) {
-        return PortError::ConnectTimedOut;
-    }
-    const PortError reason = ErrorOfSocket(error);
-    return reason == PortError::None || reason == PortError::LineGone ? PortError::Failed : reason;
-}
-
 PortError TcpSerialPort::Probe(const std::string& device)
 {
-    if (open_) {
-        return PortError::Failed;
-    }
-    const PortLife::Opening opening(life_);
-    const PortError error = Connect(device, std::max(connectTimeout_ / 5, std::chrono::milliseconds(100)));
-    socket_.abort();
-    return error;
+    return ParseTcpPort(device) ? PortError::None : PortError::NoSuchDevice;
 }
 
-PortError TcpSerialPort::Open(const std::string& device, const LineSettings&)
+PortError TcpSerialPort::Open(const std::string&, const LineSettings&)
 {
-    if (open_) {
-        return PortError::Failed;
+    return PortError::Failed;
+}
+
+void TcpSerialPort::StartOpen(const std::string& device, const LineSettings&, OpenDone done)
+{
+    if (open_ || opening_) {
+        Report(std::move(done), PortError::Failed);
+        return;
     }
-    const PortLife::Opening opening(life_);
-    const PortError error = Connect(device, connectTimeout_);
-    if (error != PortError::None) {
-        return error;
+    const std::optional<TcpAddress> address = ParseTcpPort(device);
+    if (!address) {
+        Report(std::move(done), PortError::NoSuchDevice);
+        return;
     }
-    // One request out at a time: nothing is gained by holding it back for
-    // more bytes, and the answer's timeout runs from the write.
-    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    open_ = true;
-    life_.Opened();
-    return PortError::None;
+    ++attempts_;
+    opening_ = true;
+    opened_ = std::move(done);
+    // Not waitForConnected: it looks a host name up without any bound. The
+    // lookup and the connection run on the event loop, bounded by the timer.
+    connectTimer_.start(connectTimeout_);
+    socket_.connectToHost(QString::fromStdString(address->host), address->port);
+}
+
+void TcpSerialPort::Conclude(PortError error)
+{
+    if (!opening_) {
+        return;
+    }
+    opening_ = false;
+    connectTimer_.stop();
+    if (error == PortError::None) {
+        // One request out at a time: nothing is gained by holding it back
+        // for more bytes, and the answer's timeout runs from the write.
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        open_ = true;
+        life_.Opened();
+    } else {
+        socket_.abort();
+    }
+    Report(std::exchange(opened_, {}), error);
+}
+
+void TcpSerialPort::Report(OpenDone done, PortError error)
+{
+    // Refused on the loopback comes inside connectToHost: the result goes
+    // out once the event loop is back, whenever it was found.
+    const std::uint64_t attempt = attempts_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt, error, done = std::move(done)] {
+            if (attempt == attempts_) {
+                done(error);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 bool TcpSerialPort::Close()
 {
+    ++attempts_;
+    if (opening_) {
+        opening_ = false;
+        opened_ = {};
+        connectTimer_.stop();
+        socket_.abort();
+        return true;
+    }
     if (!open_) {
         return true;
     }
@@ -225,6 +186,9 @@ void TcpSerialPort::SetEvents(PortEvents* events)
 
 void TcpSerialPort::OnBroken()
 {
+    if (opening_) {
+        return;
+    }
     // However the stream ended (closed by the server, reset, unreachable), the line is gone.
     life_.Fail(PortError::LineGone);
 }

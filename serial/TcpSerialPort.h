@@ -6,47 +6,34 @@
 
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "serial/PortLife.h"
 #include "serial/SerialPort.h"
+#include "serial/TcpAddress.h"
 
 namespace corvanta {
-
-// Ports of this form name a serial server: tcp://HOST:PORT, HOST a name, an
-// IPv4 address or an IPv6 address in brackets.
-inline constexpr std::string_view kTcpPortPrefix = "tcp://";
-
-struct TcpAddress {
-    std::string host;  // without brackets
-    std::uint16_t port = 0;
-};
-
-bool IsTcpPort(std::string_view port);
-// The host and port of tcp://HOST:PORT; nullopt when it is not of that form
-// or the port is not 1 to 65535.
-std::optional<TcpAddress> ParseTcpPort(std::string_view port);
 
 class TcpSerialPort : public QObject, public SerialPort {
     Q_OBJECT
 public:
-    // connectTimeout bounds Open, the host's name lookup included.
+    // connectTimeout bounds an opening, the host's name lookup included.
     explicit TcpSerialPort(std::chrono::milliseconds connectTimeout = std::chrono::seconds(3),
                            QObject* parent = nullptr);
     ~TcpSerialPort() override;
 
-    // Connects and disconnects at once, within a fifth of the connect
-    // timeout: a server has no other way to be asked, and it sees the
-    // connection (ser2net opens its serial device for it).
+    // Asking a server means connecting to it, which nothing waits for: a
+    // probe says only whether device names a server (tcp://HOST:PORT).
     PortError Probe(const std::string& device) override;
-    // device: tcp://HOST:PORT. settings are not used: the server's serial
-    // side has its own.
+    // A connection is never waited for: StartOpen makes it, and Open refuses.
     PortError Open(const std::string& device, const LineSettings& settings) override;
+    // device: tcp://HOST:PORT. settings are not used: the server's serial
+    // side has its own. The result always comes from the event loop.
+    void StartOpen(const std::string& device, const LineSettings& settings, OpenDone done) override;
     bool Close() override;
     bool IsOpen() const override;
     void DiscardInput() override;
@@ -59,14 +46,25 @@ public:
     void SetEvents(PortEvents* events) override;
 
 private:
-    PortError Connect(const std::string& device, std::chrono::milliseconds timeout);
+    // Ends the opening in progress with error.
+    void Conclude(PortError error);
+    // Hands an opening's result to done from the event loop, unless a Close comes first.
+    void Report(OpenDone done, PortError error);
     void OnBroken();
 
     std::chrono::milliseconds connectTimeout_;
     QTcpSocket socket_;
-    // Open from a successful Open to Close, even once the connection dropped,
+    // Bounds the opening in progress.
+    QTimer connectTimer_;
+    OpenDone opened_;
+    // Open from a successful opening to Close, even once the connection dropped,
     // as a serial port stays open after its adapter is pulled.
     bool open_ = false;
+    // An opening is in progress: errors raised meanwhile are its result, not a failure.
+    bool opening_ = false;
+    // Counts openings begun and closes, so that an opening's result queued
+    // before a Close is ignored.
+    std::uint64_t attempts_ = 0;
     // Closed once its failure is reported, as the serial port is.
     PortLife life_{*this, *this, PortLife::AfterFailure::Close};
 };

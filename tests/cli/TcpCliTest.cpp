@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -72,7 +73,7 @@ protected:
         log.Attach(line);
         line.SetSpeed(0);
         line.WithSimulator([](sim::EncoderSimulator& s) { s.PresetPosition(42, 0); });
-        const std::string pty = line.OpenPty();
+        pty = QString::fromStdString(line.OpenPty());
         line.Start();
 
         port = FreePort();
@@ -86,7 +87,7 @@ protected:
                              "  accepter: tcp,127.0.0.1,%1\n"
                              "  connector: serialdev,%2,115200n81,local\n")
                          .arg(port)
-                         .arg(QString::fromStdString(pty))
+                         .arg(pty)
                          .toUtf8());
         config.close();
         ser2netPath = ser2net;
@@ -139,6 +140,7 @@ protected:
 
     QTemporaryDir files;
     sim::SimulatedLine line;
+    QString pty;  // the simulator's, which the server serves
     QString ser2netPath;
     QProcess server;
     std::uint16_t port = 0;
@@ -327,6 +329,116 @@ TEST_F(OverTcp, AStationLineReconnectsToItsServer)
     EXPECT_NE((out + result.out).find(name + ": units done: 1, failed: 0; waited for the port 1 time(s)\n"),
               std::string::npos)
         << out + result.out;
+}
+
+// Connections from this host to 127.0.0.1:port still waiting for the host's
+// answer (SYN_SENT), in the kernel's table.
+int Connecting(std::uint16_t port)
+{
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray remote = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    for (const QByteArray& row : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        count += fields.size() > 3 && fields[2] == remote && fields[3] == "02" ? 1 : 0;  // 02: SYN_SENT
+    }
+    return count;
+}
+
+// A stop ends a connection that the host does not answer at once, not
+// after the connect timeout: with the stop's exit code, or as the normal end
+// of a watch or a station.
+TEST(ConnectOverTcp, AStopEndsAConnectionInProgress)
+{
+    const testing::FullListener full;
+    ASSERT_TRUE(full.full()) << "could not fill a listening socket's queue";
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(full.port());
+    const std::string interrupted = "corvanta-cli: interrupted while connecting to " + address + "\n";
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    QFile batch(files.filePath("batch.json"));
+    ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
+    batch.write(R"({"current_upper": 3000})");
+    batch.close();
+    struct Case {
+        QStringList command;
+        int code;
+        std::string err;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"read"}, 130, interrupted, ""},
+        {{"preset", "5"}, 130, interrupted, ""},
+        {{"scan"},
+         130,
+         "corvanta-cli: " + address + ": the serial server sets the line, so the scan tries it once\n" + interrupted,
+         ""},
+        {{"watch"}, 0, "", ""},
+        {{"save", batch.fileName(), "--each"}, 0, "", "units done: 0, failed: 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.join(' ').toStdString());
+        const int before = Connecting(full.port());
+        QProcess process;
+        Start(process, QStringList{"--port", QString::fromStdString(address)} + c.command);
+        const QDeadlineTimer deadline(5000);
+        while (Connecting(full.port()) <= before && !deadline.hasExpired() && !process.waitForFinished(5)) {
+        }
+        ASSERT_GT(Connecting(full.port()), before) << "the program did not connect";
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Result result = Finish(process);
+        EXPECT_LT(elapsed.elapsed(), 1000);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+// Qt Network and the libraries under it are loaded by a run on a tcp://
+// port, and by no other.
+TEST_F(OverTcp, OnlyANetworkPortLoadsTheNetworkLayer)
+{
+    for (const bool network : {false, true}) {
+        SCOPED_TRACE(network ? "tcp://" : "serial");
+        QProcess process;
+        Start(process, {"--port", network ? address : pty, "--timeout", "1000", "watch"});
+        std::string seen;
+        ASSERT_TRUE(WaitFor(process, QProcess::StandardOutput, seen, "\n")) << "the watch never answered";
+        QFile maps("/proc/" + QString::number(process.processId()) + "/maps");
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_EQ(mapped.contains("/libQt6Network.so"), network);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Result result = Finish(process);
+        EXPECT_EQ(result.code, 0) << result.err;
+    }
+}
+
+// A program without its TCP module still runs on serial ports; a tcp://
+// port fails as a port does, and the reason is said once.
+TEST(ConnectOverTcp, WithoutItsModuleATcpPortFailsAndSaysWhy)
+{
+    QTemporaryDir alone;
+    ASSERT_TRUE(alone.isValid());
+    const QString program = alone.filePath("corvanta-cli");
+    ASSERT_TRUE(QFile::copy(CORVANTA_CLI_PATH, program));
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(FreePort());
+    QProcess process;
+    process.start(program, {"--port", QString::fromStdString(address), "read"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const Result result = Finish(process);
+    EXPECT_EQ(result.code, 3) << result.err;
+    const std::string told = "corvanta-cli: tcp:// ports cannot be used: no corvanta-tcp.so in ";
+    const std::string failed = "corvanta-cli: cannot connect to " + address + ": the port failed (串口错误)\n";
+    EXPECT_TRUE(result.err.starts_with(told)) << result.err;
+    EXPECT_NE(result.err.find(" or " + alone.path().toStdString() + "\n" + failed), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with(failed)) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
 }
 
 struct RefusalCase {

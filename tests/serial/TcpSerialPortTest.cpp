@@ -11,14 +11,12 @@
 #include <QTimer>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +35,17 @@ using testing::RunUntil;
 std::string Address(std::uint16_t port)
 {
     return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+// Starts an opening and runs the event loop until its result comes; nullopt
+// when none came within the time.
+std::optional<PortError> OpenOnTheLoop(SerialPort& port, const std::string& device, int timeoutMs = 3000)
+{
+    std::optional<PortError> result;
+    port.StartOpen(device, LineSettings{}, [&result](PortError error) { result = error; });
+    EXPECT_FALSE(result.has_value()) << "the result came before StartOpen returned";
+    RunUntil([&] { return result.has_value(); }, timeoutMs);
+    return result;
 }
 
 // Counts notifications; reads only when asked to, so input can be left waiting.
@@ -70,7 +79,7 @@ protected:
     // Opens the port on the server and takes the server's side of the connection.
     void Connect()
     {
-        ASSERT_EQ(port.Open(Address(server.serverPort()), LineSettings{}), PortError::None);
+        ASSERT_EQ(OpenOnTheLoop(port, Address(server.serverPort())), PortError::None);
         ASSERT_TRUE(RunUntil([&] { return server.hasPendingConnections(); }));
         peer.reset(server.nextPendingConnection());
         ASSERT_NE(peer, nullptr);
@@ -145,47 +154,6 @@ TEST_F(TcpSerialPortTest, ADroppedConnectionIsReportedOnceAsTheLineGone)
     }
 }
 
-// A listening socket whose queue of connections is full: the host takes no
-// more, and a connection attempt gets no answer at all.
-class FullListener {
-public:
-    FullListener() : listener_(testing::ListenOnLoopback(0))
-    {
-        if (listener_.fd < 0) {
-            return;
-        }
-        // Connect until one is left unanswered: that one shows the queue is full.
-        for (int i = 0; i < 16 && !full_; ++i) {
-            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            clients_.push_back(client);
-            if (::connect(client, reinterpret_cast<const sockaddr*>(&listener_.address), sizeof listener_.address) == 0) {
-                continue;
-            }
-            pollfd connecting{client, POLLOUT, 0};
-            full_ = errno == EINPROGRESS && ::poll(&connecting, 1, 200) == 0;
-        }
-    }
-    ~FullListener()
-    {
-        for (const int fd : clients_) {
-            ::close(fd);
-        }
-        if (listener_.fd >= 0) {
-            ::close(listener_.fd);
-        }
-    }
-    FullListener(const FullListener&) = delete;
-    FullListener& operator=(const FullListener&) = delete;
-
-    bool full() const { return full_; }
-    std::uint16_t port() const { return listener_.port(); }
-
-private:
-    testing::LoopbackListener listener_;
-    std::vector<int> clients_;
-    bool full_ = false;
-};
-
 TEST(TcpSerialPort, AFailedConnectionSaysWhy)
 {
     std::uint16_t unused = 0;
@@ -195,7 +163,7 @@ TEST(TcpSerialPort, AFailedConnectionSaysWhy)
         ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
         unused = gone.serverPort();
     }
-    const FullListener full;
+    const testing::FullListener full;
     ASSERT_TRUE(full.full()) << "could not fill a listening socket's queue";
     struct Case {
         const char* name;
@@ -213,7 +181,7 @@ TEST(TcpSerialPort, AFailedConnectionSaysWhy)
         Events events{port};
         QElapsedTimer elapsed;
         elapsed.start();
-        EXPECT_EQ(port.Open(c.device, LineSettings{}), c.error);
+        EXPECT_EQ(OpenOnTheLoop(port, c.device), c.error);
         EXPECT_LT(elapsed.elapsed(), 2000) << "bounded by the connect timeout";
         EXPECT_FALSE(port.IsOpen());
         // The failed connection is the opening's result, not a broken port.
@@ -222,14 +190,58 @@ TEST(TcpSerialPort, AFailedConnectionSaysWhy)
     }
 }
 
-TEST_F(TcpSerialPortTest, ProbeConnectsAndLetsGo)
+// The opening runs on the event loop: StartOpen returns before the host
+// has answered, and a close ends the connection in progress at once.
+TEST(TcpSerialPort, ACloseAbandonsAConnectionInProgress)
 {
-    EXPECT_EQ(port.Probe(Address(server.serverPort())), PortError::None);
+    const testing::FullListener full;
+    ASSERT_TRUE(full.full()) << "could not fill a listening socket's queue";
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    TcpSerialPort port{std::chrono::milliseconds(300)};
+    Events events{port};
+    int results = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    port.StartOpen(Address(full.port()), LineSettings{}, [&results](PortError) { ++results; });
+    EXPECT_LT(elapsed.elapsed(), 100) << "StartOpen waited for the host";
     EXPECT_FALSE(port.IsOpen());
-    ASSERT_TRUE(RunUntil([&] { return server.hasPendingConnections(); }));
+    EXPECT_TRUE(port.Close());
+    // Past the connect timeout: the abandoned opening says nothing.
+    RunUntil([] { return false; }, 500);
+    EXPECT_EQ(results, 0);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(events.failures.empty());
+    // The port opens afresh.
+    EXPECT_EQ(OpenOnTheLoop(port, Address(server.serverPort())), PortError::None);
+    EXPECT_TRUE(port.IsOpen());
+}
+
+// An opening connects, a close lets go; a second opening while one is open is refused.
+TEST_F(TcpSerialPortTest, AnOpeningConnectsAndACloseLetsGo)
+{
+    Connect();
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(OpenOnTheLoop(port, Address(server.serverPort())), PortError::Failed);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.Close());
+    EXPECT_FALSE(port.IsOpen());
+    ASSERT_TRUE(RunUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
     const std::uint16_t listening = server.serverPort();
     server.close();
-    EXPECT_EQ(port.Probe(Address(listening)), PortError::ConnectionRefused);
+    EXPECT_EQ(OpenOnTheLoop(port, Address(listening)), PortError::ConnectionRefused);
+}
+
+// Nothing connects without the event loop: Open refuses, and a probe looks
+// at the name alone.
+TEST_F(TcpSerialPortTest, NothingWaitsForAConnection)
+{
+    EXPECT_EQ(port.Open(Address(server.serverPort()), LineSettings{}), PortError::Failed);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Probe(Address(server.serverPort())), PortError::None);
+    EXPECT_EQ(port.Probe("/dev/ttyUSB0"), PortError::NoSuchDevice);
+    RunUntil([] { return false; }, 50);
+    EXPECT_FALSE(server.hasPendingConnections());
 }
 
 struct ParseCase {

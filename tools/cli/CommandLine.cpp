@@ -12,7 +12,7 @@
 
 #include "device/Parameters.h"
 #include "protocol/Version.h"
-#include "serial/TcpSerialPort.h"
+#include "serial/TcpAddress.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/Commission.h"
 #include "tools/cli/RecordSink.h"

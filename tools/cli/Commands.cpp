@@ -54,8 +54,9 @@ ExitCode RunPorts(bool json)
 Task<ExitCode> Read(LineEnvironment& environment, LineOptions options, bool json)
 {
     EncoderLine line(options, environment);
-    if (std::optional<Failure> failure = line.Open()) {
-        co_return Report(*failure);
+    const std::optional<Failure> opened = co_await line.Open();
+    if (opened) {
+        co_return Report(*opened);
     }
     Exchange config = co_await line.ReadConfiguration();
     if (config.failure) {
@@ -122,8 +123,9 @@ Task<ExitCode> Preset(LineEnvironment& environment, LineOptions options, std::in
 {
     const Parameter& preset = PresetParameter();
     EncoderLine line(options, environment);
-    if (std::optional<Failure> failure = line.Open()) {
-        co_return Report(*failure);
+    const std::optional<Failure> opened = co_await line.Open();
+    if (opened) {
+        co_return Report(*opened);
     }
     const Exchange done = co_await line.Preset(value);
     if (done.failure) {
@@ -166,8 +168,12 @@ Task<ScanResult> FindUnit(EncoderLine& line, std::string port, bool once, bool t
                 std::fprintf(stderr, "\rcorvanta-cli: scanning %s at %d %s   ", port.c_str(), settings.baudRate,
                              std::string(ParityName(settings.parity)).c_str());
             }
-            if (std::optional<Failure> failure = line.Reopen(settings, 0)) {
-                co_return ScanResult{std::nullopt, failure};
+            std::optional<Failure> opened = co_await line.Reopen(settings, 0);
+            if (opened && IsStop(opened->code)) {
+                co_return ScanResult{Exchange{std::move(opened), {}, {}, false}, std::nullopt};
+            }
+            if (opened) {
+                co_return ScanResult{std::nullopt, std::move(opened)};
             }
             Exchange read = co_await line.ReadConfiguration();
             if (read.failure && read.failure->code == ExitCode::Port) {
@@ -273,8 +279,10 @@ ExitCode RunWatch(const LineOptions& options, std::optional<long long> count)
 Task<ExitCode> Watch(LineEnvironment& environment, LineOptions options, std::optional<long long> count)
 {
     EncoderLine line(options, environment);
-    if (std::optional<Failure> failure = line.Open()) {
-        co_return Report(*failure);
+    const std::optional<Failure> opened = co_await line.Open();
+    // A stop is a watch's normal end, while it connects too.
+    if (opened) {
+        co_return IsStop(opened->code) ? ExitCode::Ok : Report(*opened);
     }
     // On a terminal one line is rewritten in place; piped, one line per answer.
     const bool terminal = IsTerminal(stdout);

@@ -67,8 +67,9 @@ Task<Exchange> ReadBack(EncoderLine& line, UnitLine before, UnitLine after, std:
     }
     Exchange read;
     for (const UnitLine& candidate : {after, before}) {
-        if (std::optional<Failure> failure = line.Reopen(candidate.settings, candidate.address)) {
-            co_return Exchange{failure, {}, {}, false};
+        std::optional<Failure> opened = co_await line.Reopen(candidate.settings, candidate.address);
+        if (opened) {
+            co_return Exchange{std::move(opened), {}, {}, false};
         }
         read = co_await line.ReadConfiguration();
         if (!read.failure) {
@@ -224,7 +225,7 @@ Task<std::optional<Failure>> AwaitPort(EncoderLine& line, UnitLine asked, std::o
         if (stop) {
             co_return stop;
         }
-        const std::optional<Failure> again = line.Reopen(asked.settings, asked.address);
+        const std::optional<Failure> again = co_await line.Reopen(asked.settings, asked.address);
         if (!again) {
             events.PortBack();
             co_return std::nullopt;
@@ -244,8 +245,9 @@ Task<std::optional<Failure>> AwaitPort(EncoderLine& line, UnitLine asked, std::o
 Task<std::optional<Failure>> ApplyOnce(EncoderLine& line, Values changes)
 {
     ConsoleNotes notes;
-    if (std::optional<Failure> failure = line.Open()) {
-        co_return failure;
+    const std::optional<Failure> opened = co_await line.Open();
+    if (opened) {
+        co_return opened;
     }
     Values current;
     const Exchange read = co_await line.ReadConfiguration();
@@ -268,7 +270,7 @@ Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, s
 {
     const UnitLine asked{line.settings(), line.address()};
     // Each co_await on a named value: no temporary lives across the suspension.
-    std::optional<Failure> opened = line.Open();
+    const std::optional<Failure> opened = co_await line.Open();
     std::optional<Failure> stop = co_await AwaitPort(line, asked, opened, portLoss, events);
     if (stop) {
         co_return stop;
@@ -276,8 +278,8 @@ Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, s
     for (int unit = 1;;) {
         // Every unit arrives on the line the command was given.
         if (UnitLine{line.settings(), line.address()} != asked) {
-            opened = line.Reopen(asked.settings, asked.address);
-            stop = co_await AwaitPort(line, asked, opened, portLoss, events);
+            const std::optional<Failure> reopened = co_await line.Reopen(asked.settings, asked.address);
+            stop = co_await AwaitPort(line, asked, reopened, portLoss, events);
             if (stop) {
                 co_return stop;
             }

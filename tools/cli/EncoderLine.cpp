@@ -11,7 +11,7 @@
 #include "exchange/ExchangeControl.h"
 #include "exchange/RequestFrames.h"
 #include "serial/PortMapping.h"
-#include "serial/TcpSerialPort.h"
+#include "serial/TcpAddress.h"
 #include "tools/cli/Commission.h"
 #if !defined(_WIN32)
 #include "serial/DeviceMarks.h"
@@ -131,7 +131,7 @@ std::chrono::milliseconds ConnectTimeout(const LineOptions& options)
 }
 
 struct EncoderLine::Work {
-    enum class Kind : std::uint8_t { Exchange, Poll, Pause };
+    enum class Kind : std::uint8_t { Open, Exchange, Poll, Pause };
     Kind kind = Kind::Exchange;
     const char* what = "";  // an exchange's request, for messages
     std::optional<RequestId> request;
@@ -228,36 +228,77 @@ Failure EncoderLine::OpenFailure(PortError error) const
     return {ExitCode::Port, "cannot open " + name + ": " + ReasonText(error) + kPortErrorWords};
 }
 
-std::optional<Failure> EncoderLine::Open()
+Step<std::optional<Failure>> EncoderLine::Open()
+{
+    return MakeStep<std::optional<Failure>>(
+        [this](std::function<void(std::optional<Failure>)> done) { StartOpening(std::move(done)); });
+}
+
+Step<std::optional<Failure>> EncoderLine::Reopen(const LineSettings& settings, std::uint8_t address)
+{
+    return MakeStep<std::optional<Failure>>(
+        [this, settings, address](std::function<void(std::optional<Failure>)> done) {
+            ClosePort();
+            settings_ = settings;
+            address_ = address;
+            StartOpening(std::move(done));
+        });
+}
+
+void EncoderLine::StartOpening(std::function<void(std::optional<Failure>)> done)
 {
     std::string device = options_.port;
     if (!IsDevicePath(options_.port) && !IsTcpPort(options_.port)) {
         const std::optional<std::int16_t> number = PortNumber(options_.port);
         device = number ? DefaultDeviceForPort(*number) : std::string();
     }
-    const PortError error = device.empty() ? PortError::NoSuchPort : port_->Open(device, settings_);
+    if (device.empty()) {
+        done(OpenFailure(PortError::NoSuchPort));
+        return;
+    }
+    work_ = std::make_unique<Work>();
+    work_->kind = Work::Kind::Open;
+    work_->done = [done = std::move(done)](Exchange exchange) { done(std::move(exchange.failure)); };
+    port_->StartOpen(device, settings_, [this](PortError error) { Opened(error); });
+    // A connection begun after a stop is not waited for.
+    if (stopped_ && Opening()) {
+        EndOpening();
+    }
+}
+
+void EncoderLine::Opened(PortError error)
+{
+    if (!Opening()) {
+        return;
+    }
     if (error != PortError::None) {
-        return OpenFailure(error);
+        Finish({OpenFailure(error), {}, {}});
+        return;
     }
     framing_.SetSettings(settings_);
     open_ = true;
-    return std::nullopt;
+    Finish({});
+}
+
+bool EncoderLine::Opening() const
+{
+    return work_ && work_->kind == Work::Kind::Open;
+}
+
+void EncoderLine::EndOpening()
+{
+    port_->Close();
+    const std::string doing = IsTcpPort(options_.port) ? "connecting to " : "opening ";
+    Finish({Failure{stopped_.value_or(ExitCode::Interrupted), "interrupted while " + doing + options_.port}, {}, {}});
 }
 
 void EncoderLine::ClosePort()
 {
-    if (open_) {
+    // An opening in progress is abandoned.
+    if (open_ || Opening()) {
         open_ = false;
         port_->Close();
     }
-}
-
-std::optional<Failure> EncoderLine::Reopen(const LineSettings& settings, std::uint8_t address)
-{
-    ClosePort();
-    settings_ = settings;
-    address_ = address;
-    return Open();
 }
 
 template <typename T>
@@ -584,7 +625,9 @@ void EncoderLine::Stop(int signal)
     if (!work_) {
         return;
     }
-    if (work_->kind == Work::Kind::Exchange) {
+    if (work_->kind == Work::Kind::Open) {
+        EndOpening();
+    } else if (work_->kind == Work::Kind::Exchange) {
         // Its reply ends it, as the interrupt.
         client_.Cancel();
     } else {
@@ -597,7 +640,8 @@ void EncoderLine::EndPolls(Failure failure)
     if (!pollsEnded_) {
         pollsEnded_ = std::move(failure);
     }
-    if (work_ && work_->kind != Work::Kind::Exchange) {
+    // An opening, like an exchange, is begun: it is finished.
+    if (work_ && (work_->kind == Work::Kind::Poll || work_->kind == Work::Kind::Pause)) {
         Finish({pollsEnded_, {}, {}});
     }
 }

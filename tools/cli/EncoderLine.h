@@ -99,9 +99,11 @@ public:
     EncoderLine(const EncoderLine&) = delete;
     EncoderLine& operator=(const EncoderLine&) = delete;
 
-    std::optional<Failure> Open();
+    // Opens the port: at once for a serial device, once connected for a
+    // tcp:// port. A stop ends a connection in progress with the stop code.
+    Step<std::optional<Failure>> Open();
     // Closes the port and opens it again at other settings, requests going to address.
-    std::optional<Failure> Reopen(const LineSettings& settings, std::uint8_t address);
+    Step<std::optional<Failure>> Reopen(const LineSettings& settings, std::uint8_t address);
     bool IsOpen() const { return open_; }
     const LineSettings& settings() const { return settings_; }
     // False for a tcp:// port: its server's serial side has settings of its own.
@@ -146,6 +148,11 @@ private:
 
     template <typename T>
     Step<T> MakeStep(std::function<void(std::function<void(T)>)> start);
+    void StartOpening(std::function<void(std::optional<Failure>)> done);
+    void Opened(PortError error);
+    bool Opening() const;
+    // Ends the opening in progress once a stop has come.
+    void EndOpening();
     void Transact(std::span<const std::uint8_t> pdu, const char* what, std::function<void(Exchange)> done);
     void StartPoll(std::function<void()> tick, std::function<void(const Reply&, const Exchange&)> take,
                    std::function<void(Exchange)> done);

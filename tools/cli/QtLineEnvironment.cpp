@@ -1,14 +1,68 @@
 #include "tools/cli/QtLineEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QMetaObject>
+#include <QStringList>
 
 #include "serial/PlatformPort.h"
 #include "serial/QtTimer.h"
 #include "serial/StopSignals.h"
-#include "serial/TcpSerialPort.h"
+#include "serial/TcpAddress.h"
+#include "tools/cli/Output.h"
+#include "tools/cli/TcpPortModule.h"
 
 namespace corvanta::cli {
+
+namespace {
+
+// The TCP ports' factory, from the module loaded on the first call; nullptr,
+// with why, when there is none. Installed, the module is in the package's
+// own library folder; in the build tree and in the Windows folder it is
+// beside the program.
+TcpPortFactory TcpPorts(std::string& why)
+{
+    static TcpPortFactory factory = nullptr;
+    static std::string failure;
+    if (factory == nullptr && failure.empty()) {
+        const QString programDir = QCoreApplication::applicationDirPath();
+        QStringList dirs{programDir};
+        if (*CORVANTA_TCP_MODULE_DIR != '\0') {
+            dirs.prepend(QDir::cleanPath(programDir + "/" + CORVANTA_TCP_MODULE_DIR));
+        }
+        failure = "no " CORVANTA_TCP_MODULE " in " + dirs.join(" or ").toStdString();
+        for (const QString& dir : dirs) {
+            const QString path = dir + "/" + CORVANTA_TCP_MODULE;
+            if (QFileInfo::exists(path)) {
+                // Stays loaded to the end: QLibrary's destructor does not unload it.
+                QLibrary library(path);
+                factory = reinterpret_cast<TcpPortFactory>(library.resolve(kTcpPortFactoryName));
+                failure = factory == nullptr ? library.errorString().toStdString() : std::string();
+                break;
+            }
+        }
+    }
+    why = failure;
+    return factory;
+}
+
+// Stands for a TCP port when the module is missing: every opening fails.
+class NoPort final : public SerialPort {
+public:
+    PortError Probe(const std::string&) override { return PortError::Failed; }
+    PortError Open(const std::string&, const LineSettings&) override { return PortError::Failed; }
+    bool Close() override { return true; }
+    bool IsOpen() const override { return false; }
+    void DiscardInput() override {}
+    void DiscardOutput() override {}
+    PortError Write(std::span<const std::uint8_t>) override { return PortError::LineGone; }
+    std::vector<std::uint8_t> ReadAll() override { return {}; }
+    void SetEvents(PortEvents*) override {}
+};
+
+}  // namespace
 
 QtLineEnvironment::QtLineEnvironment()
 {
@@ -18,7 +72,16 @@ QtLineEnvironment::QtLineEnvironment()
 std::unique_ptr<SerialPort> QtLineEnvironment::MakePort(const LineOptions& options)
 {
     if (IsTcpPort(options.port)) {
-        return std::make_unique<TcpSerialPort>(ConnectTimeout(options));
+        std::string why;
+        if (const TcpPortFactory factory = TcpPorts(why)) {
+            return std::unique_ptr<SerialPort>(factory(ConnectTimeout(options).count()));
+        }
+        static bool told = false;
+        if (!told) {
+            told = true;
+            Note("tcp:// ports cannot be used: " + why);
+        }
+        return std::make_unique<NoPort>();
     }
     return std::make_unique<PlatformSerialPort>();
 }
