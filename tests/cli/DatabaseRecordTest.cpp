@@ -490,6 +490,52 @@ TEST_F(StationRecord, UploadSendsWhatWaits)
     }
 }
 
+// Qt SQL and libpq are loaded by a run with a database record, and by no other.
+TEST_F(StationRecord, OnlyADatabaseRecordLoadsQtSql)
+{
+    for (const bool database : {false, true}) {
+        SCOPED_TRACE(database ? "database" : "file");
+        const QString record = database ? QString::fromStdString(server.Uri("station", "factory"))
+                                        : files.filePath("record.csv");
+        QStringList arguments{"--timeout", "300", "--port", port, "save", files.filePath("batch.json"), "--each",
+                              "--record", record};
+        if (database) {
+            arguments << "--spool" << files.filePath("station.sqlite");
+        }
+        QProcess process;
+        testing::Start(process, arguments);
+        std::string out;
+        ASSERT_TRUE(testing::WaitFor(process, QProcess::StandardOutput, out, "unit 1: done\n")) << out;
+        QFile maps("/proc/" + QString::number(process.processId()) + "/maps");
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_EQ(mapped.contains("/libQt6Sql.so"), database);
+        EXPECT_EQ(mapped.contains("/libpq.so"), database);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        EXPECT_EQ(testing::Finish(process).code, 0);
+        line.WithSimulator([](sim::EncoderSimulator& unit) { unit = sim::EncoderSimulator(); });
+    }
+}
+
+// A program without its database module still records to a file; a
+// database --record is refused before any port is opened, and says why.
+TEST_F(StationRecord, WithoutItsModuleADatabaseRecordIsRefusedAndSaysWhy)
+{
+    QTemporaryDir alone;
+    ASSERT_TRUE(alone.isValid());
+    const QString program = alone.filePath("corvanta-cli");
+    ASSERT_TRUE(QFile::copy(CORVANTA_CLI_PATH, program));
+    QProcess process;
+    process.start(program, {"--port", port, "save", files.filePath("batch.json"), "--each", "--record",
+                            QString::fromStdString(server.Uri("station", "factory"))});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const testing::Result result = testing::Finish(process);
+    EXPECT_EQ(result.code, 2) << result.err;
+    EXPECT_TRUE(result.err.starts_with("corvanta-cli: the database record cannot be used: no corvanta-database.so in "))
+        << result.err;
+    EXPECT_EQ(line.counters().requestsSeen, 0u);
+}
+
 TEST_F(StationRecord, APasswordInTheUriIsAUsageErrorAndNotRepeated)
 {
     QProcess process;

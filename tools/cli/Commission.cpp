@@ -337,13 +337,6 @@ Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, s
     }
 }
 
-const char* UnitResultName(UnitResult result)
-{
-    // By UnitResult.
-    constexpr const char* kNames[] = {"done", "failed", "already configured"};
-    return kNames[static_cast<std::size_t>(result)];
-}
-
 std::string LineText(const UnitLine& line)
 {
     return std::to_string(line.settings.baudRate) + " " + std::string(ParityName(line.settings.parity)) +

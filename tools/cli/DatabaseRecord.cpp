@@ -673,7 +673,3 @@ std::unique_ptr<RecordSink> OpenDatabaseRecord(const DatabaseRecordOptions& opti
 }
 
 }  // namespace corvanta::cli
-
-namespace corvanta::cli {
-void ProvideDatabaseRecord() { SetDatabaseRecordOpener(&OpenDatabaseRecord); }
-}  // namespace corvanta::cli

@@ -51,7 +51,5 @@ std::string DefaultSpoolPath();
 // first.
 std::unique_ptr<RecordSink> OpenDatabaseRecord(const DatabaseRecordOptions& options,
                                                std::optional<Failure>& failure);
-// Makes OpenDatabaseRecord the one the station uses.
-void ProvideDatabaseRecord();
 
 }  // namespace corvanta::cli

@@ -63,7 +63,10 @@ public:
 };
 
 // postgresql://… or postgres://…: a database, not a file.
-bool IsDatabaseUri(std::string_view text);
+inline bool IsDatabaseUri(std::string_view text)
+{
+    return text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
 
 struct DatabaseRecordOptions {
     std::string uri;
@@ -75,12 +78,8 @@ struct DatabaseRecordOptions {
     bool lastTry = true;
 };
 
-// The database record lives in a library of its own, which only runs that
-// use one need: it makes itself known here.
-using DatabaseRecordOpener = std::unique_ptr<RecordSink> (*)(const DatabaseRecordOptions& options,
-                                                              std::optional<Failure>& failure);
-void SetDatabaseRecordOpener(DatabaseRecordOpener opener);
-// The record, or why not (failure set): a build without the database record says so.
+// The database record, from its module (loaded on the first call), or why
+// not (failure set): a build without it, or a module missing, says so.
 std::unique_ptr<RecordSink> OpenDatabaseRecordIfBuilt(const DatabaseRecordOptions& options,
                                                      std::optional<Failure>& failure);
 

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "tools/cli/Commission.h"
+#include "tools/cli/DatabaseRecordModule.h"
+#include "tools/cli/Modules.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/QtLineEnvironment.h"
 #include "tools/cli/RecordFile.h"
@@ -501,25 +503,26 @@ Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOp
     co_return recordFailure ? recordFailure->code : ExitCode::Ok;
 }
 
-namespace {
-DatabaseRecordOpener databaseRecordOpener = nullptr;
-}  // namespace
-
-bool IsDatabaseUri(std::string_view text)
-{
-    return text.starts_with("postgresql://") || text.starts_with("postgres://");
-}
-
-void SetDatabaseRecordOpener(DatabaseRecordOpener opener) { databaseRecordOpener = opener; }
-
 std::unique_ptr<RecordSink> OpenDatabaseRecordIfBuilt(const DatabaseRecordOptions& options,
                                                      std::optional<Failure>& failure)
 {
-    if (databaseRecordOpener == nullptr) {
-        failure = Failure{ExitCode::Usage, "this build of corvanta-cli has no database record: --record takes a FILE"};
+#if defined(CORVANTA_DATABASE_MODULE)
+    static DatabaseRecordFactory factory = nullptr;
+    static std::string why;
+    if (factory == nullptr && why.empty()) {
+        factory = reinterpret_cast<DatabaseRecordFactory>(
+            ResolveInModule(CORVANTA_DATABASE_MODULE, kDatabaseRecordFactoryName, why));
+    }
+    if (factory == nullptr) {
+        failure = Failure{ExitCode::Usage, "the database record cannot be used: " + why};
         return nullptr;
     }
-    return databaseRecordOpener(options, failure);
+    return std::unique_ptr<RecordSink>(factory(options, failure));
+#else
+    (void)options;
+    failure = Failure{ExitCode::Usage, "this build of corvanta-cli has no database record: --record takes a FILE"};
+    return nullptr;
+#endif
 }
 
 ExitCode RunUpload(const DatabaseRecordOptions& options)

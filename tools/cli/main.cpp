@@ -10,9 +10,6 @@
 #include "protocol/Version.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/cli/Output.h"
-#if defined(CORVANTA_DATABASE_RECORD)
-#include "tools/cli/DatabaseRecord.h"
-#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -33,9 +30,7 @@ int main(int argc, char** argv)
     qputenv("QT_NO_GLIB", "1");
 #endif
     corvanta::cli::GuardStandardStreams();
-#if defined(CORVANTA_DATABASE_RECORD)
-    corvanta::cli::ProvideDatabaseRecord();
-#endif
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("corvanta-cli");
     QCoreApplication::setApplicationVersion(corvanta::kVersion);
