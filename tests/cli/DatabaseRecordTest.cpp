@@ -150,7 +150,8 @@ TEST_F(DatabaseRecordTest, APasswordInTheUriIsRefusedWithoutBeingRepeated)
     const std::string port = std::to_string(server.port());
     for (const std::string& uri : std::vector<std::string>{"postgresql://station:s3cret@127.0.0.1:" + port + "/factory",
                                   "postgresql://station:@127.0.0.1/factory",
-                                  "postgres://127.0.0.1/factory?user=station&password=s3cret"}) {
+                                  "postgres://127.0.0.1/factory?user=station&password=s3cret",
+                                  "postgresql://station@127.0.0.1/factory?sslmode=require&sslpassword=s3cret"}) {
         std::optional<Failure> failure;
         const DatabaseRecordOptions options{uri, files.filePath("spool.sqlite").toStdString(), {}, milliseconds(50)};
         EXPECT_FALSE(OpenDatabaseRecord(options, failure)) << uri;

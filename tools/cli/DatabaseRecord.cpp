@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -588,7 +589,12 @@ std::optional<DatabaseTarget> ParseDatabaseUri(const std::string& uri, std::stri
 {
     const QUrl url(QString::fromStdString(uri), QUrl::StrictMode);
     // Never echoed: it may hold the password.
-    if (url.userInfo().contains(':') || QUrlQuery(url).hasQueryItem("password")) {
+    // A client key's password (sslpassword) is one too.
+    const QList<std::pair<QString, QString>> parameters = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    const bool passwordGiven = std::any_of(parameters.begin(), parameters.end(), [](const auto& parameter) {
+        return parameter.first.contains("password", Qt::CaseInsensitive);
+    });
+    if (url.userInfo().contains(':') || passwordGiven) {
         error = "a database URI takes no password: give it in ~/.pgpass or PGPASSWORD";
         return std::nullopt;
     }
@@ -603,7 +609,7 @@ std::optional<DatabaseTarget> ParseDatabaseUri(const std::string& uri, std::stri
     target.database = Text(url.path().mid(1));
     target.destination = uri;
     target.connectTimeout = kDefaultConnectTimeout;
-    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+    for (const auto& [key, value] : parameters) {
         const std::string name = Text(key);
         if (value.contains(';') || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) {
             error = "the database URI's parameter '" + name + "' cannot be passed on";
