@@ -537,6 +537,24 @@ TEST_F(StationRecord, WithoutItsModuleADatabaseRecordIsRefusedAndSaysWhy)
     EXPECT_EQ(line.counters().requestsSeen, 0u);
 }
 
+// A server that refuses the login ends the run before any unit is touched.
+TEST_F(StationRecord, AWrongPasswordEndsTheRunBeforeAnyUnit)
+{
+    qputenv("PGPASSWORD", "wrong");
+    QProcess process;
+    testing::Start(process, {"--port", port, "save", files.filePath("batch.json"), "--each", "--record",
+                             QString::fromStdString(server.Uri("station", "factory")), "--spool",
+                             files.filePath("station.sqlite")});
+    const testing::Result result = testing::Finish(process);
+    qputenv("PGPASSWORD", kStationPassword);
+    EXPECT_EQ(result.code, 7) << result.err;
+    EXPECT_NE(result.err.find("refused the record: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("password authentication failed for user \"station\""), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("wrong"), std::string::npos) << result.err;
+    EXPECT_EQ(line.counters().requestsSeen, 0u);
+}
+
 TEST_F(StationRecord, APasswordInTheUriIsAUsageErrorAndNotRepeated)
 {
     QProcess process;
