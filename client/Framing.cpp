@@ -40,9 +40,78 @@ std::chrono::microseconds RtuFraming::Silence() const
     return RtuSilence(settings_);
 }
 
+std::chrono::microseconds RtuFraming::FramePause() const
+{
+    return kFrameGap;
+}
+
 std::chrono::microseconds RtuFraming::AnswerTime(std::span<const std::uint8_t> request) const
 {
-    return kFrameGap + LineTime(settings_, LongestAnswerSize(request)) + Silence();
+    return FramePause() + LineTime(settings_, LongestAnswerSize(request)) + Silence();
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kMbapFramePause{500};
+
+}  // namespace
+
+std::vector<std::uint8_t> MbapFraming::Wrap(std::uint8_t unit, std::span<const std::uint8_t> pdu)
+{
+    return MbapFrame(++transaction_, unit, pdu);
+}
+
+FrameCheck MbapFraming::Check(std::span<const std::uint8_t>, std::span<const std::uint8_t> bytes) const
+{
+    const std::optional<std::size_t> size = MbapFrameSize(bytes);
+    if (!size) {
+        return FrameCheck::Other;
+    }
+    return bytes.size() == *size ? FrameCheck::Complete : FrameCheck::Partial;
+}
+
+std::optional<std::span<const std::uint8_t>> MbapFraming::AnswerPdu(std::span<const std::uint8_t> request,
+                                                                    std::span<const std::uint8_t> frame) const
+{
+    if (Judge(frame) != FrameStatus::Good || request.size() < kMbapHeaderSize ||
+        MbapTransaction(frame) != MbapTransaction(request) || MbapUnit(frame) != MbapUnit(request)) {
+        return std::nullopt;
+    }
+    const std::span<const std::uint8_t> pdu = MbapPdu(frame);
+    if (pdu.size() < kExceptionPduSize || ExpectedAnswerPduSize(MbapPdu(request), pdu) != pdu.size()) {
+        return std::nullopt;
+    }
+    return pdu;
+}
+
+FrameStatus MbapFraming::Judge(std::span<const std::uint8_t> frame) const
+{
+    if (frame.size() > kMaxMbapFrameSize) {
+        return FrameStatus::Overflow;
+    }
+    const std::optional<std::size_t> size = MbapFrameSize(frame);
+    if (!size) {
+        return FrameStatus::BadHeader;
+    }
+    if (*size == 0 || frame.size() < *size) {
+        return FrameStatus::TooShort;
+    }
+    return frame.size() == *size ? FrameStatus::Good : FrameStatus::BadHeader;
+}
+
+std::chrono::microseconds MbapFraming::Silence() const
+{
+    return kFrameGap;
+}
+
+std::chrono::microseconds MbapFraming::FramePause() const
+{
+    return kMbapFramePause;
+}
+
+std::chrono::microseconds MbapFraming::AnswerTime(std::span<const std::uint8_t>) const
+{
+    return kMbapFramePause;
 }
 
 }  // namespace corvanta

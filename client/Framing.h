@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/Frame.h"
+#include "protocol/Mbap.h"
 #include "serial/SerialPort.h"
 
 namespace corvanta {
@@ -21,6 +22,7 @@ enum class FrameStatus : std::uint8_t {
     TooShort,  // shorter than the shortest frame
     BadCrc,    // the checksum does not match
     Overflow,  // longer than any frame: dropped as soon as it was
+    BadHeader,  // a header no frame of the framing has (Modbus TCP: a protocol id or length)
 };
 
 class Framing {
@@ -30,7 +32,8 @@ public:
     // The bytes of a request for unit.
     virtual std::vector<std::uint8_t> Wrap(std::uint8_t unit, std::span<const std::uint8_t> pdu) = 0;
     // What the bytes received so far are to one who waits for the answer to
-    // request (the bytes Wrap gave): whole, the start of it, or other.
+    // request (the bytes Wrap gave; empty while no request is out): whole,
+    // the start of it, or other.
     virtual FrameCheck Check(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes) const = 0;
     // The PDU of a good frame that answers request; nothing when it does not.
     virtual std::optional<std::span<const std::uint8_t>> AnswerPdu(std::span<const std::uint8_t> request,
@@ -38,6 +41,12 @@ public:
     virtual FrameStatus Judge(std::span<const std::uint8_t> frame) const = 0;
     // The silence that ends a frame which is not the start of the answer.
     virtual std::chrono::microseconds Silence() const = 0;
+    // The longest pause within the start of an answer; a longer one ends it.
+    virtual std::chrono::microseconds FramePause() const = 0;
+    // Whether every frame carries its own length, as on a stream: a frame
+    // begun before a request then ends as itself, where dropping it would
+    // leave its rest to pass for the start of the next.
+    virtual bool SelfDelimiting() const = 0;
     // Once an answer to request has begun: the most time it takes to end.
     virtual std::chrono::microseconds AnswerTime(std::span<const std::uint8_t> request) const = 0;
     // No frame is longer.
@@ -56,6 +65,9 @@ public:
                                                            std::span<const std::uint8_t> frame) const override;
     FrameStatus Judge(std::span<const std::uint8_t> frame) const override;
     std::chrono::microseconds Silence() const override;
+    // kFrameGap: chunked adapters and TCP segments.
+    std::chrono::microseconds FramePause() const override;
+    bool SelfDelimiting() const override { return false; }
     // A pause such as a chunked adapter makes at the start of an answer, the
     // longest answer at the line's speed, and the silence after it.
     std::chrono::microseconds AnswerTime(std::span<const std::uint8_t> request) const override;
@@ -63,6 +75,33 @@ public:
 
 private:
     LineSettings settings_;
+};
+
+// The MBAP header and the PDU, as a Modbus TCP gateway takes them: each
+// request gets the next transaction id, and only a frame with the request's
+// transaction id and unit id, whose PDU answers the request's (its function
+// or its exception), answers it. Every frame is Complete where its length
+// says it ends, whatever it answers, so a stream carrying parts of frames or
+// several at once is cut where each ends.
+class MbapFraming final : public Framing {
+public:
+    std::vector<std::uint8_t> Wrap(std::uint8_t unit, std::span<const std::uint8_t> pdu) override;
+    FrameCheck Check(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes) const override;
+    std::optional<std::span<const std::uint8_t>> AnswerPdu(std::span<const std::uint8_t> request,
+                                                           std::span<const std::uint8_t> frame) const override;
+    FrameStatus Judge(std::span<const std::uint8_t> frame) const override;
+    // Bytes that begin no frame: nothing on a stream says where they end.
+    std::chrono::microseconds Silence() const override;
+    // A frame's rest may wait for a segment that is sent again, or for a
+    // delayed acknowledgement (200 ms on some systems) when the gateway
+    // writes its header and its PDU apart.
+    std::chrono::microseconds FramePause() const override;
+    bool SelfDelimiting() const override { return true; }
+    std::chrono::microseconds AnswerTime(std::span<const std::uint8_t> request) const override;
+    std::size_t MaxFrameSize() const override { return kMaxMbapFrameSize; }
+
+private:
+    std::uint16_t transaction_ = 0;
 };
 
 }  // namespace corvanta

@@ -12,7 +12,7 @@ ModbusClient::ModbusClient(SerialPort& port, Framing& framing, Timers timers, Cl
 {
     port_.SetEvents(this);
     timers_.answer.SetHandler([this] { OnAnswerTimer(); });
-    timers_.gap.SetInterval(kFrameGap);
+    timers_.gap.SetInterval(framing_.FramePause());
     timers_.gap.SetHandler([this] { EndFrame(false); });
     timers_.silence.SetHandler([this] { EndFrame(false); });
 }
@@ -59,12 +59,16 @@ void ModbusClient::SendNext()
     current_ = std::move(queue_.front());
     queue_.pop_front();
     Request& request = *current_;
-    // What came before the request answers nothing: it goes, as the window's link does.
-    received_.clear();
-    timers_.gap.Stop();
-    timers_.silence.Stop();
-    port_.DiscardInput();
-    port_.DiscardOutput();
+    // What came before the request answers nothing: it goes, as the window's
+    // link does. A frame that carries its length ends as itself instead, so
+    // that its rest does not pass for the start of the answer.
+    if (!framing_.SelfDelimiting()) {
+        received_.clear();
+        timers_.gap.Stop();
+        timers_.silence.Stop();
+        port_.DiscardInput();
+        port_.DiscardOutput();
+    }
     Tap(Direction::Sent, request.bytes, FrameStatus::Good, FrameRole::Request);
     const PortError error = port_.Write(request.bytes);
     if (error != PortError::None) {
@@ -94,14 +98,12 @@ void ModbusClient::BytesWaiting()
             }
         }
         received_.push_back(byte);
-        if (current_) {
-            // Byte by byte: an echo and the answer behind it may come in one read.
-            lastCheck_ = framing_.Check(current_->bytes, received_);
-            if (lastCheck_ == FrameCheck::Complete) {
-                EndFrame(false);
-            }
-        } else {
-            lastCheck_ = FrameCheck::Other;
+        // Byte by byte: an echo and the answer behind it, or several frames
+        // of a stream, may come in one read.
+        lastCheck_ = framing_.Check(current_ ? std::span<const std::uint8_t>(current_->bytes)
+                                             : std::span<const std::uint8_t>(), received_);
+        if (lastCheck_ == FrameCheck::Complete) {
+            EndFrame(false);
         }
         if (alive.expired()) {
             return;

@@ -72,9 +72,10 @@ public:
 
 class ModbusClient final : public PortEvents {
 public:
-    // answer: the wait for an answer; gap: kFrameGap, the pause the start of
-    // an answer may make (chunked adapters, TCP segments); silence: the end
-    // of anything else. Their intervals are the client's to set.
+    // answer: the wait for an answer; gap: the framing's FramePause, the
+    // pause the start of an answer may make (chunked adapters, TCP
+    // segments); silence: the end of anything else. Their intervals are the
+    // client's to set.
     struct Timers {
         Timer& answer;
         Timer& gap;

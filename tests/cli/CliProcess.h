@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <string>
 
@@ -23,11 +25,20 @@ inline void Start(QProcess& process, const QStringList& arguments)
     ASSERT_TRUE(process.waitForStarted(5000));
 }
 
-inline Result Finish(QProcess& process)
+inline Result Finish(QProcess& process, int waitMs = 10000)
 {
-    EXPECT_TRUE(process.waitForFinished(10000)) << "still running";
+    EXPECT_TRUE(process.waitForFinished(waitMs)) << "still running";
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+// A file of files' holding text, for save to read; its path.
+inline QString WriteFile(const QTemporaryDir& files, const QString& name, const QByteArray& text)
+{
+    QFile file(files.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    file.write(text);
+    return file.fileName();
 }
 
 // Waits until the process has written text on the given channel; seen

@@ -1,6 +1,7 @@
 // The command line's structure: every command reaches its own function and
 // no other, the help lines up names of any length, and the manual page's
-// EXIT STATUS lists the program's own codes with their meanings.
+// EXIT STATUS lists the program's own codes with their meanings; and the
+// form of a gateway port.
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,31 @@ TEST(ExitCodes, TheManPageListsEachCodeAndBeginsItsEntryWithTheMeaning)
         EXPECT_TRUE(text.starts_with(sentence) && (text.size() == sentence.size() || text[sentence.size()] == ' '))
             << entries[i].code << ": \"" << text << "\" does not begin with \"" << sentence << "\"";
     }
+}
+
+TEST(GatewayPorts, ConnectToTheirPortOr502)
+{
+    const struct {
+        const char* port;
+        const char* connection;  // "" when the port is refused
+    } cases[] = {
+        {"modbus-tcp://plc", "tcp://plc:502"},
+        {"modbus-tcp://10.0.0.7:1502", "tcp://10.0.0.7:1502"},
+        {"modbus-tcp://[::1]", "tcp://[::1]:502"},
+        {"modbus-tcp://[::1]:7", "tcp://[::1]:7"},
+        // An IPv6 address needs its brackets; a port is 1 to 65535.
+        {"modbus-tcp://::1", ""},
+        {"modbus-tcp://plc:0", ""},
+        {"modbus-tcp://plc:", ""},
+        {"modbus-tcp://", ""},
+        {"tcp://plc:502", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GatewayConnection(c.port).value_or(""), c.connection) << c.port;
+    }
+    // One gateway, however it is named, is one station line.
+    EXPECT_EQ(DeviceOfPort("modbus-tcp://plc"), DeviceOfPort("modbus-tcp://plc:502"));
+    EXPECT_NE(DeviceOfPort("modbus-tcp://plc"), DeviceOfPort("modbus-tcp://plc:1502"));
 }
 
 }  // namespace

@@ -373,5 +373,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeviceSettings,
                                            DeviceCase{"OnRestart", SettingsTakeEffect::OnRestart, false, true}),
                          [](const auto& info) { return info.param.name; });
 
+// Two units on one bus: each answers its own address, nobody a third.
+TEST(SimulatedBus, UnitsOnOneLineAnswerTheirOwnAddresses)
+{
+    SimulatedLine line;
+    line.WithSimulator([](EncoderSimulator& s) { s.SetUnitSettings({5, 115200}); });
+    EncoderSimulator nine;
+    nine.SetUnitSettings({9, 115200});
+    ASSERT_EQ(line.AddUnit(nine), 1u);
+    const std::string path = line.OpenPty();
+    line.Start();
+    Client client(path);
+    ASSERT_TRUE(client.open()) << path;
+    for (const std::uint8_t address : {5, 9}) {
+        SCOPED_TRACE(address);
+        client.Send(ToHex(ReadAt(address)));
+        const Bytes answer = client.Receive(9);
+        ASSERT_EQ(answer.size(), 9u);
+        EXPECT_EQ(answer[0], address);
+        EXPECT_TRUE(IsFrameAccepted(answer, 9));
+    }
+    client.Send(ToHex(ReadAt(3)));
+    ASSERT_TRUE(line.WaitForCounters([](const LineCounters& c) { return c.requestsSeen == 3; },
+                                     std::chrono::milliseconds(kPatienceMs)));
+    EXPECT_TRUE(client.Quiet());
+    EXPECT_EQ(line.counters().answersSent, 2u);
+    EXPECT_EQ(line.WithUnit(1, [](EncoderSimulator& s) { return s.Register(0); }), 9);
+}
+
 }  // namespace
 }  // namespace corvanta::sim

@@ -61,7 +61,20 @@ constexpr const char* kRules =
     "tcp://HOST:PORT: a serial server in raw mode (an RS-485 to Ethernet converter, ser2net) carrying the\n"
     "frames as they are. The connection is made within 3 s (or --timeout when longer); refused, unreachable,\n"
     "unanswered or dropped, it is a port failure (exit 3). The server's serial side sets the line: --baud\n"
-    "and --parity do not apply, and scan tries such a port once.\n";
+    "and --parity do not apply, and scan tries such a port once.\n"
+    "modbus-tcp://HOST[:PORT]: a Modbus TCP gateway (port 502 unless given), which sends each request as an\n"
+    "RTU frame to the unit id, --address. Only an answer with the request's transaction id, unit id and\n"
+    "function (or its exception) counts. The gateway's exception 0x0B (the unit gave it no answer) or 0x0A\n"
+    "(it has no path to the unit) ends with 4, in words naming the gateway and the unit; other exceptions\n"
+    "with 5. The wait is 3000 ms unless --timeout gives one: room for the gateway's own wait and retries\n"
+    "(mbusd's defaults take some 2.4 s), so that its 0x0B ends the wait rather than the tool. Many gateways\n"
+    "take unit id 0, the default --address, as a broadcast and pass no answer back: give --address N, the\n"
+    "unit's own address, or run scan. scan asks unit ids 1 to 247 one at a time, each until its answer, the\n"
+    "gateway's 0x0B or the wait: at most 247 times the wait (about 12 minutes at 3000 ms) through a gateway\n"
+    "that never answers for itself; one that answers 0x0B ends each id sooner. The gateway sets the line:\n"
+    "--baud and --parity do not apply, and a save that changes the unit's baud rate or parity is refused (7)\n"
+    "unless --gateway-will-be-reset says the gateway's line will be set to them. A connection refused,\n"
+    "unreachable or dropped is a port failure (3).\n";
 
 std::string HelpText(const QCommandLineParser& parser, const Command* command, std::span<const Command> commands)
 {
@@ -117,6 +130,10 @@ constexpr CommandOption kStation{"station", "With a database --record: the stati
                                             "the host name).",
                                  "NAME"};
 constexpr CommandOption kCount{"count", "Stop after N answers.", "N"};
+constexpr CommandOption kGatewayReset{"gateway-will-be-reset",
+                                      "Through a modbus-tcp:// gateway: let a save change the unit's baud rate or "
+                                      "parity, which takes the unit off the gateway's line until that is set to "
+                                      "them (without it such a save is refused)."};
 constexpr CommandOption kUploadRecord{"record", "The database whose rows wait in the spool, as save --each "
                                                 "--record gave it: postgresql://USER@HOST[:PORT]/DB[?...].",
                                       "URI"};
@@ -125,7 +142,7 @@ constexpr CommandOption kUploadSpool{"spool", "The spool the rows wait in (defau
                                      "FILE"};
 
 constexpr CommandOption kJsonOnly[] = {kJson};
-constexpr CommandOption kSaveOptions[] = {kEach, kGoneAfter, kRecord, kSpool, kStation};
+constexpr CommandOption kSaveOptions[] = {kEach, kGoneAfter, kRecord, kSpool, kStation, kGatewayReset};
 constexpr CommandOption kWatchOptions[] = {kCount};
 constexpr CommandOption kUploadOptions[] = {kUploadRecord, kUploadSpool};
 
@@ -172,6 +189,14 @@ ExitCode SaveCommand(const Invocation& call)
     if (databases == 0 && (call.IsSet(kSpool) || call.IsSet(kStation))) {
         return UsageError("--spool and --station go with a database --record");
     }
+    LineOptions line = call.line;
+    if (call.IsSet(kGatewayReset)) {
+        if (std::none_of(call.ports.begin(), call.ports.end(),
+                         [](const QString& given) { return IsGatewayPort(given.toStdString()); })) {
+            return UsageError("--gateway-will-be-reset goes with a modbus-tcp:// port");
+        }
+        line.gatewayWillBeReset = true;
+    }
     std::optional<EachOptions> commissioning;
     if (call.IsSet(kEach)) {
         commissioning.emplace();
@@ -205,7 +230,7 @@ ExitCode SaveCommand(const Invocation& call)
             commissioning->station = call.Value(kStation).toStdString();
         }
     }
-    return RunSave(call.line, assignments ? std::nullopt : std::optional(rest.front()), rest, commissioning);
+    return RunSave(line, assignments ? std::nullopt : std::optional(rest.front()), rest, commissioning);
 }
 
 ExitCode PresetCommand(const Invocation& call)
@@ -341,11 +366,13 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
     const QCommandLineOption help({"h", "help"}, "Show this help and the exit codes.");
     const QCommandLineOption version("version", "Show the version.");
     const QCommandLineOption port("port",
-                                  "The port: COMn, mapped as in the window, a device path, or tcp://HOST:PORT for a "
-                                  "serial server in raw mode (default COM1); scan and save --each take several.",
+                                  "The port: COMn, mapped as in the window, a device path, tcp://HOST:PORT for a "
+                                  "serial server in raw mode, or modbus-tcp://HOST[:PORT] for a Modbus TCP gateway "
+                                  "(PORT 502 unless given; default COM1); scan and save --each take several.",
                                   "port", "COM1");
     // No default value: without it, the command's own wait or the line's.
-    const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer to begin (default 400; scan: 100).", "ms");
+    const QCommandLineOption timeout("timeout", "Milliseconds to wait for each answer to begin (default 400; scan: 100; on a "
+                                                "modbus-tcp:// port 3000, scan too).", "ms");
     const QCommandLineOption trace("trace", "Every frame sent and received, in hex with millisecond times, on standard error.");
     // The unit's own items: the command line's words for them.
     const std::span<const std::string_view> baudRates = BaudParameter().items;
@@ -355,7 +382,9 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
     const std::vector<std::string_view> parities(parityWords.begin(), parityWords.end());
     const QCommandLineOption parity("parity", "The unit's parity: " + Alternatives(parities) + " (default none).",
                                     "parity", "none");
-    const QCommandLineOption address("address", "The address requests go to, 0 to 247 (default 0, which every unit answers).",
+    const QCommandLineOption address("address", "The address requests go to, 0 to 247 (default 0, which every unit answers; "
+                                     "through a modbus-tcp:// gateway give the unit's own: many take unit id 0 as a "
+                                     "broadcast).",
                                      "N", "0");
     parser.addOptions({help, version, port, timeout, trace, baud, parity, address});
     std::vector<std::string_view> names;
@@ -407,8 +436,14 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
             if (!ParseTcpPort(given.toStdString())) {
                 return UsageError("--port takes tcp://HOST:PORT with a port from 1 to 65535, not '" + given + "'");
             }
+        } else if (IsGatewayPort(given.toStdString())) {
+            if (!GatewayConnection(given.toStdString())) {
+                return UsageError("--port takes modbus-tcp://HOST[:PORT] with a port from 1 to 65535, not '" + given +
+                                  "'");
+            }
         } else if (!IsDevicePath(given.toStdString()) && !comPort.match(given).hasMatch()) {
-            return UsageError("--port takes COMn, a device path or tcp://HOST:PORT, not '" + given + "'");
+            return UsageError("--port takes COMn, a device path, tcp://HOST:PORT or modbus-tcp://HOST[:PORT], not '" +
+                              given + "'");
         }
     }
     const bool severalPorts = command->ports == PortCount::Several ||
@@ -425,6 +460,7 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
             return UsageError("--timeout takes milliseconds from 1 to 60000");
         }
         line.timeout = std::chrono::milliseconds(ms);
+        line.gatewayTimeout = line.timeout;
     }
     line.trace = parser.isSet(trace);
     const auto baudRate =
@@ -447,11 +483,12 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
     if (!command->lineSettings && (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(address))) {
         return UsageError(name + " takes no --baud, --parity or --address");
     }
-    // A serial server's own line settings reach the unit; these cannot change them.
+    // A serial server's or gateway's own line settings reach the unit; these cannot change them.
     for (const QString& given : ports) {
-        if (IsTcpPort(given.toStdString()) && (parser.isSet(baud) || parser.isSet(parity))) {
-            std::fprintf(stderr, "corvanta-cli: --baud and --parity do not apply to %s: the serial server's own line "
-                                 "settings do\n", given.toUtf8().constData());
+        const bool gateway = IsGatewayPort(given.toStdString());
+        if ((IsTcpPort(given.toStdString()) || gateway) && (parser.isSet(baud) || parser.isSet(parity))) {
+            std::fprintf(stderr, "corvanta-cli: --baud and --parity do not apply to %s: the %s's own line settings do\n",
+                         given.toUtf8().constData(), gateway ? "gateway" : "serial server");
         }
     }
 

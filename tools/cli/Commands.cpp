@@ -150,8 +150,17 @@ Task<ExitCode> Preset(LineEnvironment& environment, LineOptions options, std::in
 
 namespace {
 
+// A unit that answered the scan.
+struct Found {
+    // The line it answered at; none behind a gateway, whose line is its own.
+    std::optional<LineSettings> settings;
+    // Behind a gateway: the unit id it answered at.
+    std::optional<int> unitId;
+    Exchange read;
+};
+
 struct ScanResult {
-    std::optional<Exchange> unit;         // the first answer, at the line's settings
+    std::vector<Found> units;
     std::optional<Failure> portFailure;  // the port could not be opened, or failed while open
 };
 
@@ -170,17 +179,18 @@ Task<ScanResult> FindUnit(EncoderLine& line, std::string port, bool once, bool t
             }
             std::optional<Failure> opened = co_await line.Reopen(settings, 0);
             if (opened && IsStop(opened->code)) {
-                co_return ScanResult{Exchange{std::move(opened), {}, {}, false}, std::nullopt};
+                co_return ScanResult{{Found{settings, std::nullopt, Exchange{std::move(opened), {}, {}, false}}},
+                                     std::nullopt};
             }
             if (opened) {
-                co_return ScanResult{std::nullopt, std::move(opened)};
+                co_return ScanResult{{}, std::move(opened)};
             }
             Exchange read = co_await line.ReadConfiguration();
             if (read.failure && read.failure->code == ExitCode::Port) {
-                co_return ScanResult{std::nullopt, std::move(read.failure)};
+                co_return ScanResult{{}, std::move(read.failure)};
             }
             if (!read.failure || read.failure->code != ExitCode::NoAnswer) {
-                co_return ScanResult{std::move(read), std::nullopt};
+                co_return ScanResult{{Found{settings, std::nullopt, std::move(read)}}, std::nullopt};
             }
             if (once) {
                 co_return ScanResult{};
@@ -188,6 +198,92 @@ Task<ScanResult> FindUnit(EncoderLine& line, std::string port, bool once, bool t
         }
     }
     co_return ScanResult{};
+}
+
+// Through a gateway, which sets the line: unit ids 1 to 247 in turn, one
+// request at a time, each until its answer, the gateway's word that the
+// unit said nothing, or the timeout. Every unit that answers is found; an
+// interrupt ends the search, and a port that fails ends it with the units
+// found so far.
+Task<ScanResult> FindUnitsBehindGateway(EncoderLine& line, std::string port, bool terminal)
+{
+    ScanResult result;
+    std::optional<Failure> opened = co_await line.Open();
+    if (opened && IsStop(opened->code)) {
+        result.units.push_back({std::nullopt, std::nullopt, Exchange{std::move(opened), {}, {}, false}});
+        co_return result;
+    }
+    if (opened) {
+        result.portFailure = std::move(opened);
+        co_return result;
+    }
+    for (int unit = 1; unit <= kLastUnitId; ++unit) {
+        if (terminal) {
+            std::fprintf(stderr, "\rcorvanta-cli: scanning %s unit id %d of %d   ", port.c_str(), unit, kLastUnitId);
+        }
+        line.SetAddress(static_cast<std::uint8_t>(unit));
+        Exchange read = co_await line.ReadConfiguration();
+        if (read.failure && read.failure->code == ExitCode::Port) {
+            result.portFailure = std::move(read.failure);
+            co_return result;
+        }
+        if (read.failure && read.failure->code == ExitCode::NoAnswer) {
+            continue;
+        }
+        const bool stopped = read.failure && IsStop(read.failure->code);
+        result.units.push_back({std::nullopt, unit, std::move(read)});
+        if (stopped) {
+            co_return result;
+        }
+    }
+    co_return result;
+}
+
+// A unit found, as a line of the table and an entry of the JSON list.
+void AddFound(const std::string& port, const Found& unit, QJsonArray& found, std::string& table)
+{
+    const Values& values = unit.read.values;
+    QJsonObject entry{{"port", QString::fromStdString(port)}};
+    std::string text = port;
+    if (unit.settings) {
+        entry.insert("baud", unit.settings->baudRate);
+        entry.insert("parity", QString::fromUtf8(ParityName(unit.settings->parity).data()));
+        text += " " + std::to_string(unit.settings->baudRate) + " " + std::string(ParityName(unit.settings->parity));
+    } else {
+        // The gateway's line settings are its own, not the tool's.
+        entry.insert("baud", QJsonValue::Null);
+        entry.insert("parity", QJsonValue::Null);
+    }
+    const auto address = values.find(AddressParameter().firstRegister);
+    if (unit.unitId) {
+        entry.insert("address", *unit.unitId);
+        text += " address " + std::to_string(*unit.unitId);
+    }
+    if (address == values.end()) {
+        entry.insert("error", QString::fromStdString(unit.read.failure->message));
+        found.append(entry);
+        table += text + ": " + unit.read.failure->message + "\n";
+        return;
+    }
+    if (!unit.unitId) {
+        entry.insert("address", static_cast<qint64>(address->second));
+        text += " address " + std::to_string(address->second);
+    }
+    text += ":";
+    entry.insert("configuration", QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(values))).object());
+    for (const Parameter& parameter : Parameters()) {
+        // What stands at the start already.
+        if (&parameter == &AddressParameter() ||
+            (unit.settings && (&parameter == &BaudParameter() || &parameter == &ParityParameter()))) {
+            continue;
+        }
+        if (const auto value = values.find(parameter.firstRegister); value != values.end()) {
+            text += " " + std::string(parameter.key) + "=" +
+                    (parameter.IsList() ? std::string(ItemText(parameter, value->second)) : std::to_string(value->second));
+        }
+    }
+    found.append(entry);
+    table += text + "\n";
 }
 
 }  // namespace
@@ -209,55 +305,31 @@ Task<ExitCode> Scan(LineEnvironment& environment, LineOptions options, std::vect
         EncoderLine line(portOptions, environment);
         // Every setting would reach the same server's serial side: one try tells.
         const bool once = !line.SetsLineSettings();
-        if (once) {
+        if (line.ThroughGateway()) {
+            Note(port + ": the gateway sets the line, so the scan tries unit ids 1 to " + std::to_string(kLastUnitId));
+        } else if (once) {
             Note(port + ": the serial server sets the line, so the scan tries it once");
         }
-        const ScanResult result = co_await FindUnit(line, port, once, terminal);
+        Task<ScanResult> search =
+            line.ThroughGateway() ? FindUnitsBehindGateway(line, port, terminal) : FindUnit(line, port, once, terminal);
+        const ScanResult result = co_await search;
         if (terminal) {
             std::fputs("\r\033[K", stderr);
+        }
+        for (const Found& unit : result.units) {
+            if (unit.read.failure && IsStop(unit.read.failure->code)) {
+                co_return Report(*unit.read.failure);
+            }
+        }
+        for (const Found& unit : result.units) {
+            AddFound(port, unit, found, table);
         }
         if (result.portFailure) {
             // With several ports, the reason must say which one failed.
             const std::string& reason = result.portFailure->message;
             Note(reason.find(port) == std::string::npos ? port + ": " + reason : reason);
             portFailed = true;
-            continue;
         }
-        const std::optional<Exchange>& unit = result.unit;
-        if (unit && unit->failure && IsStop(unit->failure->code)) {
-            co_return Report(*unit->failure);
-        }
-        if (!unit) {
-            continue;
-        }
-        const LineSettings settings = line.settings();
-        const auto address = unit->values.find(AddressParameter().firstRegister);
-        QJsonObject entry{{"port", QString::fromStdString(port)},
-                          {"baud", settings.baudRate},
-                          {"parity", QString::fromUtf8(ParityName(settings.parity).data())}};
-        std::string text = port + " " + std::to_string(settings.baudRate) + " " + std::string(ParityName(settings.parity));
-        if (address != unit->values.end()) {
-            entry.insert("address", static_cast<qint64>(address->second));
-            text += " address " + std::to_string(address->second) + ":";
-            entry.insert("configuration", QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(unit->values))).object());
-            for (const Parameter& parameter : Parameters()) {
-                // The line settings stand at the start already.
-                if (&parameter == &AddressParameter() || &parameter == &BaudParameter() ||
-                    &parameter == &ParityParameter()) {
-                    continue;
-                }
-                if (const auto value = unit->values.find(parameter.firstRegister); value != unit->values.end()) {
-                    text += " " + std::string(parameter.key) + "=" +
-                            (parameter.IsList() ? std::string(ItemText(parameter, value->second))
-                                                : std::to_string(value->second));
-                }
-            }
-        } else {
-            entry.insert("error", QString::fromStdString(unit->failure->message));
-            text += ": " + unit->failure->message;
-        }
-        found.append(entry);
-        table += text + "\n";
     }
     // The units found on the other ports are listed all the same; a failed
     // port still fails the scan, since a unit on it may have gone unseen.

@@ -1,6 +1,7 @@
 #include "tools/cli/Commission.h"
 
 #include <string>
+#include <vector>
 
 #include "tools/cli/Output.h"
 #include "tools/cli/Values.h"
@@ -9,7 +10,11 @@ namespace corvanta::cli {
 
 namespace {
 
-
+// "38400 odd"
+std::string SettingsText(const LineSettings& settings)
+{
+    return std::to_string(settings.baudRate) + " " + std::string(ParityName(settings.parity));
+}
 
 // The line a unit holding these registers answers on.
 UnitLine UnitLineOf(const Values& values, const UnitLine& asked)
@@ -45,6 +50,20 @@ Values Merge(const Values& current, const Values& changes)
     return merged;
 }
 
+// Whether merged writes another baud rate or parity than the unit holds
+// (or one it could not be read to hold).
+bool MovesTheLine(const Values& current, const Values& merged)
+{
+    for (const Parameter* parameter : {&BaudParameter(), &ParityParameter()}) {
+        const auto written = merged.find(parameter->firstRegister);
+        const auto held = current.find(parameter->firstRegister);
+        if (written != merged.end() && (held == current.end() || held->second != written->second)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every key a save writes is among these.
 bool CoversTheSave(const Values& values)
 {
@@ -58,15 +77,21 @@ bool CoversTheSave(const Values& values)
 
 // Reads the configuration where the unit answers now: first where it should
 // answer after the save, then where it answered before (a unit that applies
-// new line settings only at its next restart).
+// new line settings only at its next restart). Through a gateway only the
+// unit id can follow the unit: the gateway's line stays where it is.
 Task<Exchange> ReadBack(EncoderLine& line, UnitLine before, UnitLine after, std::string& report)
 {
     if (after == before) {
         Exchange read = co_await line.ReadConfiguration();
         co_return read;
     }
+    const bool gatewayLeft = line.ThroughGateway() && after.settings != before.settings;
+    std::vector<UnitLine> candidates{line.ThroughGateway() ? UnitLine{before.settings, after.address} : after};
+    if (candidates.front() != before) {
+        candidates.push_back(before);
+    }
     Exchange read;
-    for (const UnitLine& candidate : {after, before}) {
+    for (const UnitLine& candidate : candidates) {
         std::optional<Failure> opened = co_await line.Reopen(candidate.settings, candidate.address);
         if (opened) {
             co_return Exchange{std::move(opened), {}, {}, false};
@@ -81,7 +106,9 @@ Task<Exchange> ReadBack(EncoderLine& line, UnitLine before, UnitLine after, std:
             co_return read;
         }
     }
-    read.failure->message += " at " + LineText(after) + " or " + LineText(before);
+    read.failure->message += gatewayLeft ? "; the gateway reaches the unit again once its line is at " +
+                                               SettingsText(after.settings)
+                                         : " at " + LineText(after) + " or " + LineText(before);
     co_return read;
 }
 
@@ -112,6 +139,19 @@ Task<std::optional<Failure>> Apply(EncoderLine& line, const Values& current, con
                                    UnitEvents& events, std::string& report, Values& verified)
 {
     const Values merged = Merge(current, changes);
+    UnitLine before{line.settings(), line.address()};
+    if (line.ThroughGateway()) {
+        // The unit is where the gateway's line is; its own registers say where that is.
+        before.settings = UnitLineOf(current, before).settings;
+    }
+    const UnitLine after = UnitLineOf(merged, before);
+    const bool leavesTheGateway = line.ThroughGateway() && MovesTheLine(current, merged);
+    if (leavesTheGateway && !line.options().gatewayWillBeReset) {
+        co_return Failure{ExitCode::InvalidInput,
+                          "this save changes the unit's baud rate or parity to " + SettingsText(after.settings) +
+                              ", where the gateway's line no longer reaches it; nothing was written "
+                              "(--gateway-will-be-reset: the gateway's line will be set to it)"};
+    }
     for (const auto& [reg, value] : merged) {
         const Parameter& parameter = ParameterAt(reg);
         if (const auto now = current.find(reg); now != current.end() && now->second != value) {
@@ -123,9 +163,11 @@ Task<std::optional<Failure>> Apply(EncoderLine& line, const Values& current, con
         report += std::string(DacParameter().key) + ": " + ValueText(DacParameter(), dac->second) + " -> " +
                   ValueText(DacParameter(), 0) + " (a save always writes 0 to register 8)\n";
     }
-    const UnitLine before{line.settings(), line.address()};
-    const UnitLine after = UnitLineOf(merged, before);
-    if (after != before) {
+    if (leavesTheGateway) {
+        events.Note("this save moves the unit from " + LineText(before) + " to " + LineText(after) +
+                    "; set the gateway's line to " + SettingsText(after.settings) +
+                    ": until then the read-back reaches only a unit that takes it at its next restart");
+    } else if (after != before) {
         events.Note("this save moves the unit from " + LineText(before) + " to " + LineText(after) +
                     "; its read-back follows it");
     }
@@ -339,8 +381,7 @@ Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, s
 
 std::string LineText(const UnitLine& line)
 {
-    return std::to_string(line.settings.baudRate) + " " + std::string(ParityName(line.settings.parity)) +
-           ", address " + std::to_string(line.address);
+    return SettingsText(line.settings) + ", address " + std::to_string(line.address);
 }
 
 }  // namespace corvanta::cli

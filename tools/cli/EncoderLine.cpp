@@ -75,10 +75,25 @@ const char* ReceivedNote(const TappedFrame& frame)
     case FrameStatus::TooShort: return "(dropped: too short)";
     case FrameStatus::BadCrc: return "(dropped: CRC)";
     case FrameStatus::Overflow: return "(dropped: too long)";
+    case FrameStatus::BadHeader: return "(dropped: not a Modbus TCP header)";
     case FrameStatus::Good: break;
     }
     return frame.role == FrameRole::Answer ? nullptr : "(not the answer to the request)";
 }
+
+// The wait of the port's own kind: a gateway's makes room for its own.
+LineOptions WithPortTimeout(LineOptions options)
+{
+    if (IsGatewayPort(options.port)) {
+        options.timeout = options.gatewayTimeout;
+    }
+    return options;
+}
+
+// Said with every silence through a gateway at unit id 0.
+constexpr const char* kBroadcastHint =
+    "; many gateways take unit id 0 as a broadcast and pass no answer back: give --address N (the unit's own "
+    "address) or run scan";
 
 // The COMn number of a port the command line has checked; a number past 16
 // bits names no port.
@@ -103,6 +118,10 @@ std::string DeviceOfPort(const std::string& port)
 {
     if (IsTcpPort(port)) {
         return port;
+    }
+    if (IsGatewayPort(port)) {
+        const std::optional<std::string> connection = GatewayConnection(port);
+        return connection ? std::string(kGatewayPortPrefix) + connection->substr(kTcpPortPrefix.size()) : port;
     }
     std::string device = port;
     if (!IsDevicePath(port)) {
@@ -142,7 +161,7 @@ struct EncoderLine::Work {
 };
 
 EncoderLine::EncoderLine(LineOptions options, LineEnvironment& environment)
-    : options_(std::move(options)),
+    : options_(WithPortTimeout(std::move(options))),
       environment_(environment),
       settings_(options_.settings),
       address_(options_.address),
@@ -152,8 +171,10 @@ EncoderLine::EncoderLine(LineOptions options, LineEnvironment& environment)
       silenceTimer_(environment_.MakeTimer(std::chrono::milliseconds(2))),
       tick_(environment_.MakeTimer(kTickInterval)),
       pause_(environment_.MakeTimer(std::chrono::milliseconds(0))),
-      framing_(settings_),
-      client_(*port_, framing_, {*answerTimer_, *gapTimer_, *silenceTimer_}, [this] { return environment_.Now(); })
+      gateway_(IsGatewayPort(options_.port)),
+      rtu_(settings_),
+      client_(*port_, gateway_ ? static_cast<Framing&>(mbap_) : rtu_, {*answerTimer_, *gapTimer_, *silenceTimer_},
+              [this] { return environment_.Now(); })
 {
     environment_.lines_.push_back(this);
     if (const int signal = environment_.stopSignal_.load(); signal != 0) {
@@ -206,7 +227,12 @@ void LineEnvironment::EndPollsAll(const Failure& failure)
 
 bool EncoderLine::SetsLineSettings() const
 {
-    return !IsTcpPort(options_.port);
+    return !OverNetwork();
+}
+
+bool EncoderLine::OverNetwork() const
+{
+    return IsTcpPort(options_.port) || gateway_;
 }
 
 Failure EncoderLine::OpenFailure(PortError error) const
@@ -214,7 +240,7 @@ Failure EncoderLine::OpenFailure(PortError error) const
     if (error == PortError::NoSuchPort) {
         return {ExitCode::Port, "no such port " + options_.port + kPortErrorWords};
     }
-    if (IsTcpPort(options_.port)) {
+    if (OverNetwork()) {
         std::string reason = ReasonText(error);
         if (error == PortError::ConnectTimedOut) {
             reason += " within " + std::to_string(ConnectTimeout(options_).count()) + " ms";
@@ -248,7 +274,10 @@ Step<std::optional<Failure>> EncoderLine::Reopen(const LineSettings& settings, s
 void EncoderLine::StartOpening(std::function<void(std::optional<Failure>)> done)
 {
     std::string device = options_.port;
-    if (!IsDevicePath(options_.port) && !IsTcpPort(options_.port)) {
+    if (gateway_) {
+        // The same TCP stream as to a serial server; the framing is the line's.
+        device = GatewayConnection(options_.port).value_or(std::string());
+    } else if (!IsDevicePath(options_.port) && !IsTcpPort(options_.port)) {
         const std::optional<std::int16_t> number = PortNumber(options_.port);
         device = number ? DefaultDeviceForPort(*number) : std::string();
     }
@@ -275,7 +304,7 @@ void EncoderLine::Opened(PortError error)
         Finish({OpenFailure(error), {}, {}});
         return;
     }
-    framing_.SetSettings(settings_);
+    rtu_.SetSettings(settings_);
     open_ = true;
     Finish({});
 }
@@ -288,7 +317,7 @@ bool EncoderLine::Opening() const
 void EncoderLine::EndOpening()
 {
     port_->Close();
-    const std::string doing = IsTcpPort(options_.port) ? "connecting to " : "opening ";
+    const std::string doing = OverNetwork() ? "connecting to " : "opening ";
     Finish({Failure{stopped_.value_or(ExitCode::Interrupted), "interrupted while " + doing + options_.port}, {}, {}});
 }
 
@@ -319,7 +348,7 @@ bool EncoderLine::SendRequest(std::span<const std::uint8_t> pdu)
 
 std::string EncoderLine::PortFailureText(PortError error) const
 {
-    const std::string reason = IsTcpPort(options_.port) && error == PortError::LineGone
+    const std::string reason = OverNetwork() && error == PortError::LineGone
                                    ? "the connection to " + options_.port + " was closed"
                                    : ReasonText(error);
     return "the port failed: " + reason + kPortErrorWords;
@@ -342,6 +371,10 @@ Exchange EncoderLine::ExchangeOf(const Reply& reply) const
         }
         break;
     case ReplyResult::Exception:
+        exchange.failure = GatewaySilence(reply);
+        if (exchange.failure) {
+            break;
+        }
         exchange.failure = Failure{ExitCode::Refused, "the device refused the request: " +
                                                           ExceptionText(ExceptionCode(reply.pdu).value_or(0)) +
                                                           " (exception answer " + Hex(reply.frame) + ")"};
@@ -355,7 +388,7 @@ Exchange EncoderLine::ExchangeOf(const Reply& reply) const
         if (reply.unmatched > 0) {
             message += " (" + std::to_string(reply.unmatched) + " frame(s) did not answer the request)";
         }
-        exchange.failure = Failure{ExitCode::NoAnswer, message};
+        exchange.failure = NoAnswerFailure(message);
         break;
     }
     case ReplyResult::PortFailed: exchange.failure = Failure{ExitCode::Port, PortFailureText(reply.error)}; break;
@@ -365,6 +398,36 @@ Exchange EncoderLine::ExchangeOf(const Reply& reply) const
         break;
     }
     return exchange;
+}
+
+std::optional<Failure> EncoderLine::GatewaySilence(const Reply& reply) const
+{
+    if (!gateway_ || reply.result != ReplyResult::Exception) {
+        return std::nullopt;
+    }
+    const std::string gateway = "the gateway " + options_.port;
+    const std::string unit = "unit " + std::to_string(address_);
+    switch (ExceptionCode(reply.pdu).value_or(0)) {
+    case kGatewayTargetFailedToRespond:
+        return NoAnswerFailure(gateway + " got no answer from " + unit +
+                               " (exception 0x0B, gateway target device failed to respond)");
+    case kGatewayPathUnavailable:
+        return NoAnswerFailure(gateway + " has no path to " + unit + " (exception 0x0A, gateway path unavailable)");
+    default: return std::nullopt;
+    }
+}
+
+bool EncoderLine::Silent(const Reply& reply) const
+{
+    return reply.result == ReplyResult::NoAnswer || GatewaySilence(reply).has_value();
+}
+
+Failure EncoderLine::NoAnswerFailure(std::string message) const
+{
+    if (gateway_ && address_ == 0) {
+        message += kBroadcastHint;
+    }
+    return {ExitCode::NoAnswer, std::move(message)};
 }
 
 void EncoderLine::Finish(Exchange exchange)
@@ -517,13 +580,16 @@ Step<std::optional<Failure>> EncoderLine::Watch(std::function<bool(std::int64_t 
         struct State {
             bool unanswered = false;
             std::chrono::microseconds pendingSince{0};
+            // The gateway's last word that the unit said nothing, if it gave one.
+            std::optional<Failure> gatewaySaid;
         };
         const auto state = std::make_shared<State>();
         // As the window's tick: one poll every 200 ms, nothing waits for its answer.
         const auto tick = [this, state] {
             if (state->unanswered && environment_.Now() - state->pendingSince >= options_.timeout) {
-                Finish({Failure{ExitCode::NoAnswer, "no answer to the position read within " +
-                                                        std::to_string(options_.timeout.count()) + " ms"},
+                Finish({state->gatewaySaid ? state->gatewaySaid
+                                           : NoAnswerFailure("no answer to the position read within " +
+                                                             std::to_string(options_.timeout.count()) + " ms"),
                         {}, {}});
                 return;
             }
@@ -536,7 +602,8 @@ Step<std::optional<Failure>> EncoderLine::Watch(std::function<bool(std::int64_t 
             }
         };
         const auto take = [this, state, onPosition](const Reply& reply, const Exchange& exchange) {
-            if (reply.result == ReplyResult::NoAnswer || reply.result == ReplyResult::Cancelled) {
+            if (Silent(reply) || reply.result == ReplyResult::Cancelled) {
+                state->gatewaySaid = GatewaySilence(reply);
                 return;
             }
             if (exchange.failure) {
@@ -561,7 +628,7 @@ Step<Exchange> EncoderLine::WaitForUnit()
             }
         };
         const auto take = [this](const Reply& reply, const Exchange& exchange) {
-            if (reply.result == ReplyResult::NoAnswer || reply.result == ReplyResult::Cancelled) {
+            if (Silent(reply) || reply.result == ReplyResult::Cancelled) {
                 return;
             }
             if (exchange.failure || exchange.kind == ResponseKind::Configuration) {
@@ -585,9 +652,10 @@ Step<std::optional<Failure>> EncoderLine::WaitUntilGone(std::chrono::millisecond
                 SendRequest(kReadPositionPdu);
             }
         };
-        // Any answer at all, even a refusal, says the unit is still there.
+        // Any answer at all, even a refusal, says the unit is still there;
+        // not the gateway's word that it said nothing.
         const auto take = [this, sinceHeard](const Reply& reply, const Exchange& exchange) {
-            if (reply.result == ReplyResult::Answer || reply.result == ReplyResult::Exception) {
+            if ((reply.result == ReplyResult::Answer || reply.result == ReplyResult::Exception) && !Silent(reply)) {
                 *sinceHeard = environment_.Now();
             } else if (reply.result == ReplyResult::PortFailed) {
                 Finish(exchange);

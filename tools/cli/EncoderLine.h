@@ -21,6 +21,7 @@
 #include "serial/SerialPort.h"
 #include "serial/Timer.h"
 #include "tools/cli/Failure.h"
+#include "tools/cli/GatewayPort.h"
 #include "tools/cli/Task.h"
 
 namespace corvanta::cli {
@@ -35,14 +36,20 @@ bool IsDevicePath(const std::string& port);
 // The device a port stands for, so that two names of one device are told
 // as one: COMn mapped as the window maps it, then on Unix a link or a path
 // through ".." resolved (Windows' names in any letter case, \\.\ or not).
-// A tcp:// port, or a COMn that names no device, is its text.
+// A modbus-tcp:// port with its PORT; a tcp:// port, or a COMn that names no
+// device, is its text.
 std::string DeviceOfPort(const std::string& port);
 
 struct LineOptions {
-    std::string port = "COM1";  // COMn, a device path or tcp://HOST:PORT
+    std::string port = "COM1";  // COMn, a device path, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]
     // The wait for an answer to begin; the end of an answer begun in time
     // comes on top, within a bound its length on the line sets.
     std::chrono::milliseconds timeout{400};
+    // The same on a modbus-tcp:// port, where it makes room for the gateway's own wait.
+    std::chrono::milliseconds gatewayTimeout = kGatewayTimeout;
+    // A save may change a unit's baud rate or parity through a gateway: its
+    // line will be set to them (--gateway-will-be-reset).
+    bool gatewayWillBeReset = false;
     bool trace = false;
     // The unit's line and address; the window's 115200 8N1 and address 0 unless given.
     LineSettings settings;
@@ -106,9 +113,14 @@ public:
     Step<std::optional<Failure>> Reopen(const LineSettings& settings, std::uint8_t address);
     bool IsOpen() const { return open_; }
     const LineSettings& settings() const { return settings_; }
-    // False for a tcp:// port: its server's serial side has settings of its own.
+    // False for a tcp:// or modbus-tcp:// port: its server's or gateway's
+    // serial side has settings of its own.
     bool SetsLineSettings() const;
+    // A modbus-tcp:// port.
+    bool ThroughGateway() const { return gateway_; }
     std::uint8_t address() const { return address_; }
+    // Requests from now on go to address; the port stays as it is.
+    void SetAddress(std::uint8_t address) { address_ = address; }
     const LineOptions& options() const { return options_; }
 
     // One request and its answer. Each step is awaited by one flow at a
@@ -157,9 +169,19 @@ private:
     void StartPoll(std::function<void()> tick, std::function<void(const Reply&, const Exchange&)> take,
                    std::function<void(Exchange)> done);
     Exchange ExchangeOf(const Reply& reply) const;
+    // The gateway's own word that the unit said nothing (0x0B) or cannot be
+    // reached (0x0A), on a gateway port; nothing for any other reply.
+    std::optional<Failure> GatewaySilence(const Reply& reply) const;
+    // No answer came: the reply's own, or the gateway's word for it.
+    bool Silent(const Reply& reply) const;
+    // No answer, in words; through a gateway at unit id 0, with the hint
+    // that many gateways take it as a broadcast.
+    Failure NoAnswerFailure(std::string message) const;
     bool SendRequest(std::span<const std::uint8_t> pdu);
     void Finish(Exchange exchange);
     void Trace(const TappedFrame& frame);
+    // A tcp:// or modbus-tcp:// port: a TCP connection rather than a device.
+    bool OverNetwork() const;
     Failure OpenFailure(PortError error) const;
     std::string PortFailureText(PortError error) const;
     void ClosePort();
@@ -175,7 +197,9 @@ private:
     // The window's 200 ms tick, for the steps that poll; and Pause's timer.
     std::unique_ptr<Timer> tick_;
     std::unique_ptr<Timer> pause_;
-    RtuFraming framing_;
+    bool gateway_;
+    RtuFraming rtu_;
+    MbapFraming mbap_;
     ModbusClient client_;
     std::unique_ptr<Work> work_;
     bool open_ = false;

@@ -49,7 +49,8 @@ constexpr std::string_view Meaning(ExitCode code)
     case ExitCode::Usage: return "usage: unknown command or option, missing or malformed argument";
     case ExitCode::Port: return "the port cannot be opened, is held by another program, or failed while open";
     case ExitCode::NoAnswer:
-        return "no answer within the timeout (silent device, or only frames failing the length or CRC check)";
+        return "no answer within the timeout (silent device, or only frames failing the length or CRC check; "
+               "through a modbus-tcp:// gateway also its exception 0x0B or 0x0A)";
     case ExitCode::Refused: return "the device refused the request (exception answer)";
     case ExitCode::OutOfRange: return "an answer holds a value out of range (数据超范围溢出)";
     case ExitCode::InvalidInput:

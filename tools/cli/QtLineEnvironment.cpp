@@ -51,7 +51,8 @@ QtLineEnvironment::QtLineEnvironment()
 
 std::unique_ptr<SerialPort> QtLineEnvironment::MakePort(const LineOptions& options)
 {
-    if (IsTcpPort(options.port)) {
+    // A gateway's connection is a TCP stream too; its framing is the line's.
+    if (IsTcpPort(options.port) || IsGatewayPort(options.port)) {
         std::string why;
         if (const TcpPortFactory factory = TcpPorts(why)) {
             return std::unique_ptr<SerialPort>(factory(ConnectTimeout(options).count()));
@@ -59,7 +60,8 @@ std::unique_ptr<SerialPort> QtLineEnvironment::MakePort(const LineOptions& optio
         static bool told = false;
         if (!told) {
             told = true;
-            Note("tcp:// ports cannot be used: " + why);
+            Note(std::string(IsTcpPort(options.port) ? kTcpPortPrefix : kGatewayPortPrefix) +
+                 " ports cannot be used: " + why);
         }
         return std::make_unique<NoPort>();
     }

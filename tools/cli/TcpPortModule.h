@@ -1,7 +1,8 @@
 #pragma once
 // The port on a TCP connection comes in a module of its own, which the
-// command line loads the first time a tcp:// port is asked for: a run on a
-// serial port never loads Qt Network and the libraries under it.
+// command line loads the first time a tcp:// or modbus-tcp:// port is asked
+// for: a run on a serial port never loads Qt Network and the libraries
+// under it.
 
 #include <cstdint>
 

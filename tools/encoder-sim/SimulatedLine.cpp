@@ -257,6 +257,16 @@ void SimulatedLine::SetDeviceToUnit()
     }
 }
 
+std::size_t SimulatedLine::AddUnit(EncoderSimulator unit)
+{
+    if (thread_.joinable()) {
+        throw std::logic_error("SimulatedLine: stop the loop before adding a unit");
+    }
+    std::lock_guard lock(mutex_);
+    others_.push_back(std::move(unit));
+    return others_.size();
+}
+
 void SimulatedLine::SetFault(FaultMode mode)
 {
     std::lock_guard lock(mutex_);
@@ -352,10 +362,17 @@ bool SimulatedLine::Serve(std::span<const std::uint8_t> request)
     {
         std::lock_guard lock(mutex_);
         ++counters_.requestsSeen;
-        answer = judged ? simulator_.HandleRequest(request, NowMs(), ViewOf(tio))
-                        : simulator_.HandleRequest(request, NowMs());
+        const auto handle = [&](EncoderSimulator& unit) {
+            return judged ? unit.HandleRequest(request, NowMs(), ViewOf(tio)) : unit.HandleRequest(request, NowMs());
+        };
+        answer = handle(simulator_);
         if (answer.wrongLine) {
             ++counters_.requestsIgnored;
+        }
+        // The other units' answers follow on the line, each in its own bursts.
+        for (EncoderSimulator& other : others_) {
+            const Answer more = handle(other);
+            answer.chunks.insert(answer.chunks.end(), more.chunks.begin(), more.chunks.end());
         }
         countersChanged_.notify_all();
     }

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/encoder-sim/EncoderSimulator.h"
 
@@ -104,6 +105,21 @@ public:
         return fn(simulator_);
     }
 
+    // Another unit on the same line, as on an RS-485 bus: every unit hears
+    // every request and each answers as it would alone, so units at other
+    // addresses keep out of each other's way (requests to address 0 they
+    // all answer, as on a bus). Before Start; the first unit is the
+    // simulator, the one SetFault and SetSpeed act on, and the one whose
+    // settings a serial device follows. Returns its number, from 1.
+    std::size_t AddUnit(EncoderSimulator unit);
+    // Runs fn on unit number (0: the simulator) under the line's lock.
+    template <typename Fn>
+    auto WithUnit(std::size_t number, Fn&& fn)
+    {
+        std::lock_guard lock(mutex_);
+        return fn(number == 0 ? simulator_ : others_.at(number - 1));
+    }
+
     std::int64_t NowMs() const;
     LineCounters counters() const;
     // Blocks until done(counters) holds or the timeout passes; false on timeout.
@@ -127,9 +143,10 @@ private:
     const LineOptions options_;
     const std::chrono::steady_clock::time_point epoch_;
 
-    mutable std::mutex mutex_;  // guards simulator_, counters_, path_
+    mutable std::mutex mutex_;  // guards simulator_, others_, counters_, path_
     mutable std::condition_variable countersChanged_;
     EncoderSimulator simulator_;
+    std::vector<EncoderSimulator> others_;
     LineCounters counters_;
     std::string path_;
     std::string devicePath_;
