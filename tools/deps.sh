@@ -4,6 +4,7 @@ corvanta_install_deps() {
     local packages=(
         build-essential cmake ninja-build pkg-config dpkg-dev
         qt6-base-dev qt6-serialport-dev
+        libqt6sql6-psql libqt6sql6-sqlite postgresql
         libgtest-dev libgmock-dev
         fonts-noto-cjk fonts-arphic-uming
         xvfb xauth x11-utils

@@ -1423,7 +1423,7 @@ TEST_F(Cli, TheManPageListsEveryKeyAndEveryExitCode)
         const std::string entry = ".TP\n.B " + match.next().captured(1).toStdString() + "\n";
         EXPECT_NE(page.find(entry), std::string::npos) << entry;
     }
-    EXPECT_EQ(listed, 15);
+    EXPECT_EQ(listed, 16);
 }
 
 // /dev as it is plus links of the test's own, for this thread and the

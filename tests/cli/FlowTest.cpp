@@ -378,7 +378,7 @@ TEST_F(FlowTest, AStationCommissionsUnitsOnItsLinesSideBySideOnOneThread)
     each.goneAfter = milliseconds(1000);
     const Values changes{{ParameterAt(11).firstRegister, 8192}};
     std::optional<ExitCode> code;
-    Spawn<ExitCode>(Station(environment, On("/dev/a"), each, changes, nullptr),
+    Spawn<ExitCode>(Station(environment, On("/dev/a"), each, changes, {}),
                     [&code](ExitCode result) { code = result; });
     environment.clock.Advance(300);
     // Both units done at once, neither line waiting for the other.
@@ -405,7 +405,7 @@ TEST_F(FlowTest, AStationLineWaitsForAPulledAdapterWhileTheOtherGoesOn)
     each.ports = {"/dev/a", "/dev/b"};
     const Values changes{{ParameterAt(11).firstRegister, 8192}};
     std::optional<ExitCode> code;
-    Spawn<ExitCode>(Station(environment, On("/dev/a"), each, changes, nullptr),
+    Spawn<ExitCode>(Station(environment, On("/dev/a"), each, changes, {}),
                     [&code](ExitCode result) { code = result; });
     environment.clock.Advance(300);
     // Line a's adapter is pulled, its unit with it: the port is gone from the
@@ -576,7 +576,7 @@ TEST_F(FlowTest, AStationOnGatewayPortsTakesTheGatewaysWordForSilence)
     std::optional<ExitCode> code;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    Spawn<ExitCode>(Station(environment, Through("a", 1), each, changes, nullptr),
+    Spawn<ExitCode>(Station(environment, Through("a", 1), each, changes, {}),
                     [&code](ExitCode result) { code = result; });
     environment.clock.Advance(1000);
     PlugBehind("a", 1);

@@ -18,6 +18,8 @@
 #include "tools/cli/Commission.h"
 #include "tools/cli/GatewayPort.h"
 #include "tools/cli/Listen.h"
+#include "tools/cli/RecordSink.h"
+#include "tools/cli/Station.h"
 
 namespace corvanta::cli {
 namespace {
@@ -121,22 +123,40 @@ constexpr CommandOption kGoneAfter{"gone-after", "With --each: a unit counts as 
                                                  "answer (at least 1000, default 1000).",
                                    "ms", "1000"};
 constexpr CommandOption kRecord{"record", "With --each: append a CSV row per unit to FILE (time, port, unit, "
-                                          "result, message and every key's value read back).",
-                                "FILE"};
+                                          "result, message and every key's value read back), or a row to the "
+                                          "table commissioning of a PostgreSQL database given as "
+                                          "postgresql://USER@HOST[:PORT]/DB[?sslmode=...]; the password comes "
+                                          "from ~/.pgpass or PGPASSWORD, never from the URI; connect_timeout "
+                                          "1 to 60 s, default 5. Twice: a FILE and a database.",
+                                "FILE|URI"};
+constexpr CommandOption kSpool{"spool", "With a database --record: the local file its rows are kept in until the "
+                                        "server has them (default: record-spool.sqlite in the user's data "
+                                        "folder); one station at a time.",
+                               "FILE"};
+constexpr CommandOption kStation{"station", "With a database --record: the station's name in its rows (default: "
+                                            "the host name).",
+                                 "NAME"};
 constexpr CommandOption kCount{"count", "Stop after N answers.", "N"};
 constexpr CommandOption kGatewayReset{"gateway-will-be-reset",
                                       "Through a modbus-tcp:// gateway: let a save change the unit's baud rate or "
                                       "parity, which takes the unit off the gateway's line until that is set to "
                                       "them (without it such a save is refused)."};
+constexpr CommandOption kUploadRecord{"record", "The database whose rows wait in the spool, as save --each "
+                                                "--record gave it: postgresql://USER@HOST[:PORT]/DB[?...].",
+                                      "URI"};
+constexpr CommandOption kUploadSpool{"spool", "The spool the rows wait in (default: record-spool.sqlite in the "
+                                              "user's data folder).",
+                                     "FILE"};
 
 constexpr CommandOption kFrameJson{"json", "One JSON object per frame per line."};
 constexpr CommandOption kFrameCount{"count", "Stop after N frames shown.", "N"};
 constexpr CommandOption kSeconds{"seconds", "Stop after S seconds.", "S"};
 
 constexpr CommandOption kJsonOnly[] = {kJson};
-constexpr CommandOption kSaveOptions[] = {kEach, kGoneAfter, kRecord, kGatewayReset};
+constexpr CommandOption kSaveOptions[] = {kEach, kGoneAfter, kRecord, kSpool, kStation, kGatewayReset};
 constexpr CommandOption kWatchOptions[] = {kCount};
 constexpr CommandOption kListenOptions[] = {kFrameJson, kFrameCount, kSeconds};
+constexpr CommandOption kUploadOptions[] = {kUploadRecord, kUploadSpool};
 
 constexpr CommandArgument kSaveArguments[] = {
     {"FILE|KEY=VALUE...", "A JSON file as read --json writes it (all keys or some), or KEY=VALUE pairs; a list "
@@ -172,6 +192,15 @@ ExitCode SaveCommand(const Invocation& call)
     if (!call.IsSet(kEach) && (call.IsSet(kGoneAfter) || call.IsSet(kRecord))) {
         return UsageError("--gone-after and --record go with --each");
     }
+    const QStringList records = call.parser.values(Text(kRecord.name));
+    const auto databases =
+        std::ranges::count_if(records, [](const QString& given) { return IsDatabaseUri(given.toStdString()); });
+    if (records.size() > 2 || databases > 1 || (records.size() == 2 && databases == 0)) {
+        return UsageError("--record takes one FILE, one database, or one of each");
+    }
+    if (databases == 0 && (call.IsSet(kSpool) || call.IsSet(kStation))) {
+        return UsageError("--spool and --station go with a database --record");
+    }
     LineOptions line = call.line;
     if (call.IsSet(kGatewayReset)) {
         if (std::none_of(call.ports.begin(), call.ports.end(),
@@ -203,8 +232,14 @@ ExitCode SaveCommand(const Invocation& call)
             return UsageError("--gone-after takes milliseconds from 1000 to 600000");
         }
         commissioning->goneAfter = std::chrono::milliseconds(gone);
-        if (call.IsSet(kRecord)) {
-            commissioning->record = call.Value(kRecord).toStdString();
+        for (const QString& given : records) {
+            commissioning->records.push_back(given.toStdString());
+        }
+        if (call.IsSet(kSpool)) {
+            commissioning->spool = call.Value(kSpool).toStdString();
+        }
+        if (call.IsSet(kStation)) {
+            commissioning->station = call.Value(kStation).toStdString();
         }
     }
     return RunSave(line, assignments ? std::nullopt : std::optional(rest.front()), rest, commissioning);
@@ -271,6 +306,24 @@ ExitCode ListenCommand(const Invocation& call)
     return RunListen(call.line, listen);
 }
 
+ExitCode UploadCommand(const Invocation& call)
+{
+    if (!call.arguments.isEmpty()) {
+        return UsageError("upload takes no arguments");
+    }
+    const std::string uri = call.Value(kUploadRecord).toStdString();
+    if (!IsDatabaseUri(uri)) {
+        return UsageError("upload takes --record postgresql://USER@HOST[:PORT]/DB");
+    }
+    DatabaseRecordOptions options;
+    options.uri = uri;
+    options.lastTry = false;
+    if (call.IsSet(kUploadSpool)) {
+        options.spool = call.Value(kUploadSpool).toStdString();
+    }
+    return RunUpload(options);
+}
+
 using namespace std::chrono_literals;
 
 // The preset's range is the parameter's own.
@@ -315,6 +368,12 @@ const Command kCommands[] = {
                 "paired and decoded by name; a summary at the end.",
      .options = kListenOptions,
      .run = ListenCommand},
+    {.name = "upload",
+     .summary = "Send the rows of a database --record that wait in the spool: exit 0 when all went, 3 when the "
+                "server cannot be reached, 7 when it refuses them.",
+     .options = kUploadOptions,
+     .lineSettings = false,
+     .run = UploadCommand},
 };
 
 }  // namespace
