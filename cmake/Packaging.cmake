@@ -87,7 +87,10 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageDirectories.cmake
 # programs stay in the build tree.
 set(CPACK_STRIP_FILES ON)
 # The Qt libraries come from dpkg-shlibdeps; the font is named here because the
-# window needs CJK glyphs and no library links it.
+# window needs CJK glyphs and no library links it, and Qt SQL's drivers for
+# the command line's database record because they are plugins, loaded only
+# by the runs that record to a database.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming | fonts-noto-cjk | fonts-wqy-zenhei")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-arphic-uming | fonts-noto-cjk | fonts-wqy-zenhei, libqt6sql6-psql, libqt6sql6-sqlite")
 include(CPack)

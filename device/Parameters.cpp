@@ -258,6 +258,14 @@ std::string_view ItemText(const Parameter& parameter, std::int64_t value)
     return parameter.items[static_cast<std::size_t>(value)];
 }
 
+std::string ValueText(const Parameter& parameter, std::int64_t value)
+{
+    if (parameter.IsList()) {
+        return std::string(ItemText(parameter, value)) + " (" + std::to_string(value) + ")";
+    }
+    return std::to_string(value);
+}
+
 const Parameter* EncodeSavePdu(std::span<std::uint8_t, WritePduSize(kSaveBlock)> pdu, const ValueSource& source)
 {
     return Encode(pdu, kWriteConfigData, kSaveOrder, source);

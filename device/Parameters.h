@@ -118,6 +118,8 @@ std::string RuleText(const Parameter& parameter);
 std::string InvalidValueText(const Parameter& parameter);
 // The item text of a list value, empty for numbers and codes outside the list.
 std::string_view ItemText(const Parameter& parameter, std::int64_t value);
+// "115200 (5)" for a list, "3600" for a number.
+std::string ValueText(const Parameter& parameter, std::int64_t value);
 
 // The parameters a save writes, in the order it checks them: a save stops at
 // the first bad value in this order (not register order).

@@ -112,6 +112,17 @@ std::optional<std::uint8_t> ExceptionCode(std::span<const std::uint8_t> pdu)
     return pdu[1];
 }
 
+std::string ExceptionText(std::uint8_t code)
+{
+    switch (code) {
+    case 1: return "illegal function";
+    case 2: return "illegal data address";
+    case 3: return "illegal data value";
+    case 4: return "device failure";
+    default: return "code " + std::to_string(code);
+    }
+}
+
 std::size_t ExpectedAnswerPduSize(std::span<const std::uint8_t> request, std::span<const std::uint8_t> bytes)
 {
     if (request.size() < kReadPduSize) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace corvanta {
@@ -92,6 +93,8 @@ std::uint16_t PduWord(std::span<const std::uint8_t> pdu, std::size_t i);
 // Whether an answer PDU carries the device's refusal, and its code.
 bool IsExceptionPdu(std::span<const std::uint8_t> pdu);
 std::optional<std::uint8_t> ExceptionCode(std::span<const std::uint8_t> pdu);
+// An exception code in words: "illegal data address"; "code 9" for one without a name.
+std::string ExceptionText(std::uint8_t code);
 
 // The size of the answer PDU to request that bytes begin, as far as they show
 // it (0 when they cannot begin one; a byte not yet there matches anything):

@@ -166,6 +166,10 @@ PortError QtSerialPort::OpenDevice(const std::string& device, const LineSettings
     // Bytes that reached the line before the open would otherwise be
     // delivered as the start of the first answer.
     port_.clear(QSerialPort::AllDirections);
+    // The kernel raises RTS at every opening; a pseudo-terminal has none to drop.
+    if (!requestToSend_) {
+        port_.setRequestToSend(false);
+    }
     port_.clearError();
     life_.Opened();
     return PortError::None;
@@ -184,6 +188,12 @@ PortError QtSerialPort::ErrorOfFailedOpen(const std::string& device, QSerialPort
         }
     }
     return ErrorOfQt(error);
+}
+
+bool QtSerialPort::SetRequestToSend(bool on)
+{
+    requestToSend_ = on;
+    return !port_.isOpen() || port_.setRequestToSend(on);
 }
 
 bool QtSerialPort::Close()

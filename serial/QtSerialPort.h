@@ -32,6 +32,7 @@ public:
     PortError Write(std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> ReadAll() override;
     void SetEvents(PortEvents* events) override;
+    bool SetRequestToSend(bool on) override;
 
 protected:
     // Between the look at the device and Qt's opening of it, the moment at
@@ -48,6 +49,7 @@ private:
     LockFileMark lockFile_;
     QSerialPort port_;
     std::string device_;
+    bool requestToSend_ = true;
     // Closed once its failure is reported: left open, a dead pseudo-terminal
     // keeps Qt reporting errors in a busy loop.
     PortLife life_{*this, *this, PortLife::AfterFailure::Close};

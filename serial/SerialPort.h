@@ -90,6 +90,16 @@ public:
     virtual std::vector<std::uint8_t> ReadAll() = 0;
     // nullptr detaches.
     virtual void SetEvents(PortEvents* events) = 0;
+    // Raises or drops RTS, which some RS-485 adapters switch their direction
+    // by: now when open, and from the start of every later opening (where
+    // the platform lets an opening leave it alone; elsewhere right after).
+    // False where the port has no such line (a network port, a
+    // pseudo-terminal) or the platform refused.
+    virtual bool SetRequestToSend(bool on)
+    {
+        static_cast<void>(on);
+        return false;
+    }
 };
 
 }  // namespace corvanta

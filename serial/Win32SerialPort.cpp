@@ -213,6 +213,21 @@ PortError Win32SerialPort::Probe(const std::string& device)
     return PortErrorFromWin32(Win32Step::Configure, error);
 }
 
+bool Win32SerialPort::SetRequestToSend(bool on)
+{
+    requestToSend_ = on;
+    if (!IsOpen()) {
+        return true;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!calls_.getCommState(handle_, &dcb)) {
+        return false;
+    }
+    dcb.fRtsControl = on ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    return calls_.setCommState(handle_, &dcb) != FALSE;
+}
+
 PortError Win32SerialPort::Open(const std::string& device, const LineSettings& settings)
 {
     if (IsOpen()) {
@@ -239,6 +254,7 @@ PortError Win32SerialPort::Open(const std::string& device, const LineSettings& s
         return refuse();
     }
     SetLine(dcb, settings);
+    dcb.fRtsControl = requestToSend_ ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     if (!calls_.setCommState(handle, &dcb)) {
         if (settings.parity == Parity::None) {
             return refuse();

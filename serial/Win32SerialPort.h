@@ -51,6 +51,7 @@ public:
     PortError Write(std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> ReadAll() override;
     void SetEvents(PortEvents* events) override;
+    bool SetRequestToSend(bool on) override;
 
 private:
     void StartReader();
@@ -59,6 +60,8 @@ private:
     void Deliver(std::uint64_t opening);
 
     const Win32Calls& calls_;
+    // In the state every opening sets, so RTS never rises when it is to stay off.
+    bool requestToSend_ = true;
     // HANDLE, kept as void* so that <windows.h> stays out of the header.
     void* handle_ = nullptr;
     std::thread reader_;

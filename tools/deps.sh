@@ -5,6 +5,7 @@ corvanta_install_deps() {
         build-essential cmake ninja-build pkg-config dpkg-dev
         qt6-base-dev qt6-serialport-dev
         qt6-tools-dev qt6-l10n-tools
+        libqt6sql6-psql libqt6sql6-sqlite postgresql
         libgtest-dev libgmock-dev
         fonts-noto-cjk fonts-arphic-uming
         xvfb xauth x11-utils
@@ -30,8 +31,9 @@ corvanta_configure() {
 # What tools/test.sh needs beyond the build: clang and its fuzzing runtime
 # for the libFuzzer target, valgrind, the checkers of the package, its man
 # pages, desktop entries and AppStream data, and ser2net, the serial server
-# the command line's tcp:// ports are tested through.
-CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind lintian man-db groff-base desktop-file-utils appstream ser2net)
+# the command line's tcp:// ports are tested through, and tshark, which reads
+# the captures back.
+CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind lintian man-db groff-base desktop-file-utils appstream ser2net tshark)
 
 # The Windows build and its smoke test: MinGW-w64 (posix threads) and the
 # source of Debian's Qt for the cross-built Qt, Wine to run the programs,

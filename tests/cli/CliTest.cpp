@@ -320,17 +320,20 @@ TEST_F(Cli, WatchOnATerminalRewritesOneLine)
     EXPECT_TRUE(kShown.match(text).hasMatch()) << text.toStdString();
 }
 
-TEST_F(Cli, TraceShowsEveryFrameWithItsTime)
+TEST_F(Cli, TraceShowsEveryFrameWithItsTimeAndItsValuesByName)
 {
     const Result result = Run({"preset", "0", "--trace"});
     EXPECT_EQ(result.code, 0) << result.err;
-    static const QRegularExpression kSent(R"(^ +\d+ ms > 00 10 00 13 00 02 04 00 00 00 00 B6 4A$)",
+    static const QRegularExpression kSent(R"(^ +\d+ ms > 00 10 00 13 00 02 04 00 00 00 00 B6 4A  preset=0$)",
                                           QRegularExpression::MultilineOption);
     static const QRegularExpression kReceived(R"(^ +\d+ ms < 00 10 00 13 00 02 B1 DC$)",
                                               QRegularExpression::MultilineOption);
     const QString err = QString::fromStdString(result.err);
     EXPECT_TRUE(kSent.match(err).hasMatch()) << result.err;
     EXPECT_TRUE(kReceived.match(err).hasMatch()) << result.err;
+    // The read-back's answer by the request it answers.
+    static const QRegularExpression kReadBack(R"(^ +\d+ ms < 00 03 04 .* position=0$)", QRegularExpression::MultilineOption);
+    EXPECT_TRUE(kReadBack.match(err).hasMatch()) << result.err;
 }
 
 struct FailureCase {
@@ -1420,7 +1423,7 @@ TEST_F(Cli, TheManPageListsEveryKeyAndEveryExitCode)
         const std::string entry = ".TP\n.B " + match.next().captured(1).toStdString() + "\n";
         EXPECT_NE(page.find(entry), std::string::npos) << entry;
     }
-    EXPECT_EQ(listed, 15);
+    EXPECT_EQ(listed, 16);
 }
 
 // /dev as it is plus links of the test's own, for this thread and the

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -21,7 +22,9 @@
 #include "protocol/Mbap.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/VirtualClock.h"
+#include "tests/support/Frames.h"
 #include "tools/cli/Commands.h"
+#include "tools/cli/Listen.h"
 #include "tools/cli/Station.h"
 #include "tools/encoder-sim/EncoderSimulator.h"
 
@@ -38,6 +41,7 @@ struct Socket {
     std::optional<sim::EncoderSimulator> unit;
     bool exists = true;
     std::vector<std::string> requests;  // every frame written to it, in hex
+    bool requestToSend = true;          // as an opening leaves it: raised
 };
 
 // A port whose far side answers on virtual time.
@@ -103,8 +107,19 @@ public:
         device_ = device;
         settings_ = settings;
         open_ = true;
+        socket->second.requestToSend = requestToSend_;
         return PortError::None;
     }
+    bool SetRequestToSend(bool on) override
+    {
+        requestToSend_ = on;
+        if (open_) {
+            sockets_.at(device_).requestToSend = on;
+        }
+        return true;
+    }
+    // Bytes another master or unit puts on the line, after ms.
+    void DeliverAfter(std::int64_t ms, Bytes bytes) { ArriveAfter(ms, std::move(bytes)); }
     PortError Write(std::span<const std::uint8_t> bytes) override
     {
         Socket& socket = sockets_.at(device_);
@@ -129,6 +144,7 @@ private:
     std::map<std::string, Socket>& sockets_;
     std::string device_;
     LineSettings settings_;
+    bool requestToSend_ = true;
 };
 
 // A Modbus TCP gateway in front of simulated units on one line at 115200
@@ -362,7 +378,7 @@ TEST_F(FlowTest, AStationCommissionsUnitsOnItsLinesSideBySideOnOneThread)
     each.goneAfter = milliseconds(1000);
     const Values changes{{ParameterAt(11).firstRegister, 8192}};
     std::optional<ExitCode> code;
-    Spawn<ExitCode>(Station(environment, On("/dev/a"), each, changes, nullptr),
+    Spawn<ExitCode>(Station(environment, On("/dev/a"), each, changes, {}),
                     [&code](ExitCode result) { code = result; });
     environment.clock.Advance(300);
     // Both units done at once, neither line waiting for the other.
@@ -389,7 +405,7 @@ TEST_F(FlowTest, AStationLineWaitsForAPulledAdapterWhileTheOtherGoesOn)
     each.ports = {"/dev/a", "/dev/b"};
     const Values changes{{ParameterAt(11).firstRegister, 8192}};
     std::optional<ExitCode> code;
-    Spawn<ExitCode>(Station(environment, On("/dev/a"), each, changes, nullptr),
+    Spawn<ExitCode>(Station(environment, On("/dev/a"), each, changes, {}),
                     [&code](ExitCode result) { code = result; });
     environment.clock.Advance(300);
     // Line a's adapter is pulled, its unit with it: the port is gone from the
@@ -560,7 +576,7 @@ TEST_F(FlowTest, AStationOnGatewayPortsTakesTheGatewaysWordForSilence)
     std::optional<ExitCode> code;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    Spawn<ExitCode>(Station(environment, Through("a", 1), each, changes, nullptr),
+    Spawn<ExitCode>(Station(environment, Through("a", 1), each, changes, {}),
                     [&code](ExitCode result) { code = result; });
     environment.clock.Advance(1000);
     PlugBehind("a", 1);
@@ -580,6 +596,50 @@ TEST_F(FlowTest, AStationOnGatewayPortsTakesTheGatewaysWordForSilence)
     EXPECT_EQ(code, ExitCode::Ok);
     EXPECT_NE(out.find("modbus-tcp://a: units done: 2, failed: 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("modbus-tcp://b: units done: 0, failed: 0\n"), std::string::npos) << out;
+}
+
+TEST_F(FlowTest, ListenDropsRtsSendsNothingAndEndsAtItsSecondsAStopOrAPortFailure)
+{
+    struct Case {
+        const char* name;
+        ListenOptions listen;
+        std::function<void(VirtualEnvironment&)> during;  // at 300 ms
+        ExitCode code;
+        std::int64_t endsByMs;
+    };
+    const Case cases[] = {
+        {"--seconds 1", {false, std::nullopt, std::nullopt, milliseconds(1000)}, [](VirtualEnvironment&) {}, ExitCode::Ok, 1100},
+        {"--count 2", {true, std::nullopt, 2, std::nullopt}, [](VirtualEnvironment&) {}, ExitCode::Ok, 200},
+        {"a stop signal", {}, [](VirtualEnvironment& e) { e.StopAll(SIGINT); }, ExitCode::Ok, 400},
+        {"a pulled adapter", {}, [](VirtualEnvironment& e) { e.ports.back()->Break(); }, ExitCode::Port, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualEnvironment environment;
+        environment.sockets["/dev/a"];
+        std::optional<ExitCode> code;
+        Spawn<ExitCode>(Listen(environment, On("/dev/a"), c.listen), [&code](ExitCode result) { code = result; });
+        ASSERT_FALSE(environment.ports.empty());
+        auto& port = dynamic_cast<SimulatedPort&>(*environment.ports.back());
+        // Another master's read and the unit's answer; another read with
+        // the answer, as a chunked adapter delivers them.
+        port.DeliverAfter(100, testing::kReadPosition);
+        Bytes two = testing::kPositionAnswer;
+        two.insert(two.end(), testing::kReadPosition.begin(), testing::kReadPosition.end());
+        port.DeliverAfter(103, two);
+        ::testing::internal::CaptureStdout();
+        environment.clock.After(300, [&] { c.during(environment); });
+        for (std::int64_t t = 0; !code && t < 5000; t += 10) {
+            environment.clock.Advance(10);
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, c.code);
+        EXPECT_LE(environment.clock.now(), c.endsByMs);
+        // Each frame on a line of its own, and no more than --count.
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.listen.count.value_or(3)) << out;
+        EXPECT_FALSE(environment.sockets["/dev/a"].requestToSend);
+        EXPECT_TRUE(environment.sockets["/dev/a"].requests.empty());
+    }
 }
 
 }  // namespace

@@ -257,5 +257,26 @@ TEST(StationThroughGateways, CommissionsAUnitBehindEach)
     EXPECT_NE((out + result.out).find("units done: 2, failed: 0\n"), std::string::npos) << out + result.out;
 }
 
+TEST_F(ThroughGateway, ACaptureHoldsTheAdusAsTheyWentAndTheTraceNamesTheValues)
+{
+    QTemporaryDir files;
+    const QString capture = files.filePath("gateway.pcapng");
+    const Result read = Run({"--address", "5", "read", "--pcap", capture, "--trace"});
+    ASSERT_EQ(read.code, 0) << read.err;
+    EXPECT_NE(read.err.find("position="), std::string::npos) << read.err;
+    QProcess tshark;
+    tshark.start("tshark", {"-r", capture, "-T", "fields", "-E", "separator=,", "-e", "mbtcp.unit_id", "-e",
+                            "modbus.func_code", "-e", "modbus.reference_num", "-e", "modbus.word_cnt"});
+    ASSERT_TRUE(tshark.waitForFinished(30000));
+    EXPECT_EQ(tshark.readAllStandardOutput().toStdString(), "5,3,0,21\n5,3,,\n5,3,21,2\n5,3,,\n");
+}
+
+TEST_F(ThroughGateway, ListenIsRefused)
+{
+    const Result listen = Run({"listen"});
+    EXPECT_EQ(listen.code, 2);
+    EXPECT_NE(listen.err.find("not a gateway's modbus-tcp://"), std::string::npos) << listen.err;
+}
+
 }  // namespace
 }  // namespace corvanta

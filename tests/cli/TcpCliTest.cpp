@@ -26,6 +26,7 @@
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/RequestLog.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/PtyBus.h"
 #include "tools/encoder-sim/SimulatedLine.h"
 
 namespace corvanta {
@@ -73,7 +74,7 @@ protected:
         log.Attach(line);
         line.SetSpeed(0);
         line.WithSimulator([](sim::EncoderSimulator& s) { s.PresetPosition(42, 0); });
-        pty = QString::fromStdString(line.OpenPty());
+        pty = QString::fromStdString(ServedDevice());
         line.Start();
 
         port = FreePort();
@@ -93,6 +94,9 @@ protected:
         ser2netPath = ser2net;
         ASSERT_NO_FATAL_FAILURE(StartServer());
     }
+
+    // The device the server serves: the unit's own line unless a test puts more on it.
+    virtual std::string ServedDevice() { return line.OpenPty(); }
 
     // ser2net on the configuration SetUp wrote, until it listens.
     void StartServer()
@@ -471,6 +475,38 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoPortNumber", "tcp://127.0.0.1", 2, "--port takes tcp://HOST:PORT with a port from 1 to 65535"},
         RefusalCase{"PortOutOfRange", "tcp://127.0.0.1:65536", 2, "not 'tcp://127.0.0.1:65536'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// listen through the server, on a line where another master reads the unit.
+class ListenOverTcp : public OverTcp {
+protected:
+    std::string ServedDevice() override
+    {
+        line.OpenDevice(bus.path(0));
+        return bus.path(2);
+    }
+    testing::PtyBus bus{3};
+};
+
+TEST_F(ListenOverTcp, SeesAnotherMastersReadAndSendsNothing)
+{
+    QProcess listener;
+    Start(listener, WithPort({"listen"}));
+    std::string err;
+    ASSERT_TRUE(WaitFor(listener, QProcess::StandardError, err, "nothing is sent")) << err;
+    QProcess master;
+    Start(master, {"--port", QString::fromStdString(bus.path(1)), "read"});
+    ASSERT_EQ(Finish(master).code, 0);
+    std::string out;
+    ASSERT_TRUE(WaitFor(listener, QProcess::StandardOutput, out, "position=42")) << out;
+    ::kill(static_cast<pid_t>(listener.processId()), SIGINT);
+    const Result result = Finish(listener);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE((err + result.err).find("frames: 4, requests: 2, answers: 2, requests without an answer: 0"),
+              std::string::npos)
+        << err + result.err;
+    EXPECT_NE(out.find("request   address 0  function 3  registers 0-20  CRC ok"), std::string::npos) << out;
+    EXPECT_EQ(bus.written(2), 0u);
+}
 
 }  // namespace
 }  // namespace corvanta

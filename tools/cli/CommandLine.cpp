@@ -13,8 +13,13 @@
 #include "device/Parameters.h"
 #include "protocol/Version.h"
 #include "serial/TcpAddress.h"
+#include "tools/cli/CaptureFile.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/Commission.h"
+#include "tools/cli/GatewayPort.h"
+#include "tools/cli/Listen.h"
+#include "tools/cli/RecordSink.h"
+#include "tools/cli/Station.h"
 
 namespace corvanta::cli {
 namespace {
@@ -41,7 +46,7 @@ ExitCode UsageError(const QString& message)
 }
 
 constexpr const char* kStopNote =
-    "watch and save --each end on any of these signals as their normal end. On every exit, on a signal\n"
+    "watch, listen and save --each end on any of these signals as their normal end. On every exit, on a signal\n"
     "too, the port is closed the normal way first, so the next program can open it.\n";
 
 constexpr const char* kRules =
@@ -72,7 +77,11 @@ constexpr const char* kRules =
     "that never answers for itself; one that answers 0x0B ends each id sooner. The gateway sets the line:\n"
     "--baud and --parity do not apply, and a save that changes the unit's baud rate or parity is refused (7)\n"
     "unless --gateway-will-be-reset says the gateway's line will be set to them. A connection refused,\n"
-    "unreachable or dropped is a port failure (3).\n";
+    "unreachable or dropped is a port failure (3).\n"
+    "listen sends nothing and drops RTS: it cuts frames by the length their function implies (3, 6, 16 and\n"
+    "exceptions) with a good CRC, else at 50 ms of silence, with the host's receive times; --address picks\n"
+    "the frames of one address. --pcap carries each RTU frame as Modbus/TCP (unit id = address) in a\n"
+    "made-up TCP packet, requests to port 502, the CRC and the silence before it in the packet's comment.\n";
 
 std::string HelpText(const QCommandLineParser& parser, const Command* command, std::span<const Command> commands)
 {
@@ -114,17 +123,40 @@ constexpr CommandOption kGoneAfter{"gone-after", "With --each: a unit counts as 
                                                  "answer (at least 1000, default 1000).",
                                    "ms", "1000"};
 constexpr CommandOption kRecord{"record", "With --each: append a CSV row per unit to FILE (time, port, unit, "
-                                          "result, message and every key's value read back).",
-                                "FILE"};
+                                          "result, message and every key's value read back), or a row to the "
+                                          "table commissioning of a PostgreSQL database given as "
+                                          "postgresql://USER@HOST[:PORT]/DB[?sslmode=...]; the password comes "
+                                          "from ~/.pgpass or PGPASSWORD, never from the URI; connect_timeout "
+                                          "1 to 60 s, default 5. Twice: a FILE and a database.",
+                                "FILE|URI"};
+constexpr CommandOption kSpool{"spool", "With a database --record: the local file its rows are kept in until the "
+                                        "server has them (default: record-spool.sqlite in the user's data "
+                                        "folder); one station at a time.",
+                               "FILE"};
+constexpr CommandOption kStation{"station", "With a database --record: the station's name in its rows (default: "
+                                            "the host name).",
+                                 "NAME"};
 constexpr CommandOption kCount{"count", "Stop after N answers.", "N"};
 constexpr CommandOption kGatewayReset{"gateway-will-be-reset",
                                       "Through a modbus-tcp:// gateway: let a save change the unit's baud rate or "
                                       "parity, which takes the unit off the gateway's line until that is set to "
                                       "them (without it such a save is refused)."};
+constexpr CommandOption kUploadRecord{"record", "The database whose rows wait in the spool, as save --each "
+                                                "--record gave it: postgresql://USER@HOST[:PORT]/DB[?...].",
+                                      "URI"};
+constexpr CommandOption kUploadSpool{"spool", "The spool the rows wait in (default: record-spool.sqlite in the "
+                                              "user's data folder).",
+                                     "FILE"};
+
+constexpr CommandOption kFrameJson{"json", "One JSON object per frame per line."};
+constexpr CommandOption kFrameCount{"count", "Stop after N frames shown.", "N"};
+constexpr CommandOption kSeconds{"seconds", "Stop after S seconds.", "S"};
 
 constexpr CommandOption kJsonOnly[] = {kJson};
-constexpr CommandOption kSaveOptions[] = {kEach, kGoneAfter, kRecord, kGatewayReset};
+constexpr CommandOption kSaveOptions[] = {kEach, kGoneAfter, kRecord, kSpool, kStation, kGatewayReset};
 constexpr CommandOption kWatchOptions[] = {kCount};
+constexpr CommandOption kListenOptions[] = {kFrameJson, kFrameCount, kSeconds};
+constexpr CommandOption kUploadOptions[] = {kUploadRecord, kUploadSpool};
 
 constexpr CommandArgument kSaveArguments[] = {
     {"FILE|KEY=VALUE...", "A JSON file as read --json writes it (all keys or some), or KEY=VALUE pairs; a list "
@@ -160,6 +192,15 @@ ExitCode SaveCommand(const Invocation& call)
     if (!call.IsSet(kEach) && (call.IsSet(kGoneAfter) || call.IsSet(kRecord))) {
         return UsageError("--gone-after and --record go with --each");
     }
+    const QStringList records = call.parser.values(Text(kRecord.name));
+    const auto databases =
+        std::ranges::count_if(records, [](const QString& given) { return IsDatabaseUri(given.toStdString()); });
+    if (records.size() > 2 || databases > 1 || (records.size() == 2 && databases == 0)) {
+        return UsageError("--record takes one FILE, one database, or one of each");
+    }
+    if (databases == 0 && (call.IsSet(kSpool) || call.IsSet(kStation))) {
+        return UsageError("--spool and --station go with a database --record");
+    }
     LineOptions line = call.line;
     if (call.IsSet(kGatewayReset)) {
         if (std::none_of(call.ports.begin(), call.ports.end(),
@@ -191,8 +232,14 @@ ExitCode SaveCommand(const Invocation& call)
             return UsageError("--gone-after takes milliseconds from 1000 to 600000");
         }
         commissioning->goneAfter = std::chrono::milliseconds(gone);
-        if (call.IsSet(kRecord)) {
-            commissioning->record = call.Value(kRecord).toStdString();
+        for (const QString& given : records) {
+            commissioning->records.push_back(given.toStdString());
+        }
+        if (call.IsSet(kSpool)) {
+            commissioning->spool = call.Value(kSpool).toStdString();
+        }
+        if (call.IsSet(kStation)) {
+            commissioning->station = call.Value(kStation).toStdString();
         }
     }
     return RunSave(line, assignments ? std::nullopt : std::optional(rest.front()), rest, commissioning);
@@ -227,6 +274,54 @@ ExitCode ScanCommand(const Invocation& call)
         scanned.push_back(given.toStdString());
     }
     return RunScan(call.line, scanned, call.IsSet(kJson));
+}
+
+ExitCode ListenCommand(const Invocation& call)
+{
+    // A gateway answers for its units and carries nobody else's traffic.
+    if (IsGatewayPort(call.line.port)) {
+        return UsageError("listen takes a serial port or tcp://HOST:PORT, not a gateway's modbus-tcp://");
+    }
+    ListenOptions listen;
+    listen.json = call.IsSet(kFrameJson);
+    // Every address unless one is picked.
+    if (call.parser.isSet("address")) {
+        listen.address = call.line.address;
+    }
+    bool ok = false;
+    if (call.IsSet(kFrameCount)) {
+        const long long n = call.Value(kFrameCount).toLongLong(&ok);
+        if (!ok || n < 1) {
+            return UsageError("--count takes a number of frames from 1 up");
+        }
+        listen.count = n;
+    }
+    if (call.IsSet(kSeconds)) {
+        const double seconds = call.Value(kSeconds).toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 1e6) {
+            return UsageError("--seconds takes a number of seconds above 0");
+        }
+        listen.span = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+    return RunListen(call.line, listen);
+}
+
+ExitCode UploadCommand(const Invocation& call)
+{
+    if (!call.arguments.isEmpty()) {
+        return UsageError("upload takes no arguments");
+    }
+    const std::string uri = call.Value(kUploadRecord).toStdString();
+    if (!IsDatabaseUri(uri)) {
+        return UsageError("upload takes --record postgresql://USER@HOST[:PORT]/DB");
+    }
+    DatabaseRecordOptions options;
+    options.uri = uri;
+    options.lastTry = false;
+    if (call.IsSet(kUploadSpool)) {
+        options.spool = call.Value(kUploadSpool).toStdString();
+    }
+    return RunUpload(options);
 }
 
 using namespace std::chrono_literals;
@@ -268,6 +363,17 @@ const Command kCommands[] = {
      .lineSettings = false,
      .timeout = 100ms,
      .run = ScanCommand},
+    {.name = "listen",
+     .summary = "Listen to the line without sending anything: each frame another master and its units put on it, "
+                "paired and decoded by name; a summary at the end.",
+     .options = kListenOptions,
+     .run = ListenCommand},
+    {.name = "upload",
+     .summary = "Send the rows of a database --record that wait in the spool: exit 0 when all went, 3 when the "
+                "server cannot be reached, 7 when it refuses them.",
+     .options = kUploadOptions,
+     .lineSettings = false,
+     .run = UploadCommand},
 };
 
 }  // namespace
@@ -327,7 +433,11 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
                                      "through a modbus-tcp:// gateway give the unit's own: many take unit id 0 as a "
                                      "broadcast).",
                                      "N", "0");
-    parser.addOptions({help, version, port, timeout, trace, baud, parity, address});
+    const QCommandLineOption pcap("pcap", "Every frame of the run, with its time and direction, into a pcapng FILE that "
+                                          "Wireshark and tshark decode as Modbus; - for standard output (the data "
+                                          "then goes to standard error).",
+                                  "FILE");
+    parser.addOptions({help, version, port, timeout, trace, baud, parity, address, pcap});
     std::vector<std::string_view> names;
     for (const Command& command : commands) {
         names.push_back(command.name);
@@ -437,7 +547,24 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
     if (command->arguments.empty() && !rest.isEmpty()) {
         return UsageError(name + " takes no arguments");
     }
-    return command->run(Invocation{*command, parser, line, ports, rest});
+    // Refused before anything is sent, as a record file is.
+    if (parser.isSet(pcap)) {
+        std::optional<Failure> failure;
+        line.capture = CaptureFile::Open(parser.value(pcap).toStdString(), failure);
+        if (!line.capture) {
+            return Report(*failure);
+        }
+        if (line.capture->ToStandardOutput()) {
+            PrintToStandardError();
+        }
+    }
+    const ExitCode code = command->run(Invocation{*command, parser, line, ports, rest});
+    if (line.capture) {
+        if (const std::optional<Failure> failure = line.capture->WriteFailure()) {
+            return Report(*failure);
+        }
+    }
+    return code;
 }
 
 }  // namespace corvanta::cli

@@ -379,13 +379,6 @@ Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, s
     }
 }
 
-const char* UnitResultName(UnitResult result)
-{
-    // By UnitResult.
-    constexpr const char* kNames[] = {"done", "failed", "already configured"};
-    return kNames[static_cast<std::size_t>(result)];
-}
-
 std::string LineText(const UnitLine& line)
 {
     return SettingsText(line.settings) + ", address " + std::to_string(line.address);

@@ -23,8 +23,14 @@ struct UnitLine {
 std::string LineText(const UnitLine& line);
 
 enum class UnitResult : std::uint8_t { Done, Failed, AlreadyConfigured };
-// "done", "failed", "already configured"
-const char* UnitResultName(UnitResult result);
+// "done", "failed", "already configured". Inline: the database module has
+// it without the flows.
+inline const char* UnitResultName(UnitResult result)
+{
+    // By UnitResult.
+    constexpr const char* kNames[] = {"done", "failed", "already configured"};
+    return kNames[static_cast<std::size_t>(result)];
+}
 
 // What happens to the units on one line; called on the line's own thread.
 class UnitEvents {

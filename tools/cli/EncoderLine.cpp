@@ -11,7 +11,9 @@
 #include "exchange/ExchangeControl.h"
 #include "exchange/RequestFrames.h"
 #include "serial/PortMapping.h"
+#include "monitor/BusMonitor.h"
 #include "serial/TcpAddress.h"
+#include "tools/cli/CaptureFile.h"
 #include "tools/cli/Commission.h"
 #if !defined(_WIN32)
 #include "serial/DeviceMarks.h"
@@ -25,17 +27,6 @@ std::string Hex(std::span<const std::uint8_t> bytes)
 {
     const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     return raw.toHex(' ').toUpper().toStdString();
-}
-
-std::string ExceptionText(std::uint8_t code)
-{
-    switch (code) {
-    case 1: return "illegal function";
-    case 2: return "illegal data address";
-    case 3: return "illegal data value";
-    case 4: return "device failure";
-    default: return "code " + std::to_string(code);
-    }
 }
 
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
@@ -184,15 +175,44 @@ EncoderLine::EncoderLine(LineOptions options, LineEnvironment& environment)
         EndPolls(*environment_.pollsEnded_);
     }
     client_.SetEvents(this);
+    if (options_.trace || options_.capture) {
+        tapStart_ = environment_.Now();
+        if (options_.capture) {
+            capturePort_ = options_.capture->AddPort(options_.port, tapStart_);
+        }
+        client_.SetTap([this](const TappedFrame& frame) { Tapped(frame); });
+    }
+}
+
+void EncoderLine::Tapped(const TappedFrame& frame)
+{
+    const bool sent = frame.direction == Direction::Sent;
+    const std::optional<std::chrono::microseconds> gap =
+        lastFrame_ ? std::optional(frame.time - *lastFrame_) : std::nullopt;
+    lastFrame_ = frame.time;
+    // A gateway's ADU, seen as RTU lays it out (unit id, PDU and a CRC) for the values' names.
+    std::vector<std::uint8_t> rtu(frame.bytes.begin(), frame.bytes.end());
+    if (gateway_ && frame.bytes.size() >= kMbapHeaderSize) {
+        rtu = RtuFrame(MbapUnit(frame.bytes), MbapPdu(frame.bytes));
+    }
+    if (options_.capture && gateway_) {
+        options_.capture->AddAdu(capturePort_, frame.time, sent, frame.bytes);
+    } else if (options_.capture) {
+        options_.capture->Add(capturePort_, frame.time, sent, sent, frame.bytes, frame.status == FrameStatus::Good, gap);
+    }
     if (options_.trace) {
-        const std::chrono::microseconds start = environment_.Now();
-        client_.SetTap([this, start](const TappedFrame& frame) {
-            const char* note = frame.direction == Direction::Sent ? nullptr : ReceivedNote(frame);
-            std::fprintf(stderr, "%8lld ms %s %s%s%s\n",
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(frame.time - start).count()),
-                         frame.direction == Direction::Sent ? ">" : "<", Hex(frame.bytes).c_str(),
-                         note != nullptr ? "  " : "", note != nullptr ? note : "");
-        });
+        const char* note = sent ? nullptr : ReceivedNote(frame);
+        // The values by name beside the hex: a request's, an answer's to the request sent last.
+        const monitor::Decoded decoded =
+            monitor::Decode(rtu, sent ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(lastSent_));
+        const std::string values = monitor::ValuesText(decoded.values);
+        std::fprintf(stderr, "%8lld ms %s %s%s%s%s%s\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(frame.time - tapStart_).count()),
+                     sent ? ">" : "<", Hex(frame.bytes).c_str(), note != nullptr ? "  " : "", note != nullptr ? note : "",
+                     values.empty() ? "" : "  ", values.c_str());
+    }
+    if (sent) {
+        lastSent_ = std::move(rtu);
     }
 }
 

@@ -26,6 +26,8 @@
 
 namespace corvanta::cli {
 
+class CaptureFile;
+
 // Decoded values by first register.
 using Values = std::map<int, std::int64_t>;
 
@@ -54,6 +56,8 @@ struct LineOptions {
     // The unit's line and address; the window's 115200 8N1 and address 0 unless given.
     LineSettings settings;
     std::uint8_t address = 0;
+    // --pcap: every frame of every line of the run.
+    std::shared_ptr<CaptureFile> capture;
 };
 
 // A serial server across a network may take longer to connect than an
@@ -122,6 +126,10 @@ public:
     // Requests from now on go to address; the port stays as it is.
     void SetAddress(std::uint8_t address) { address_ = address; }
     const LineOptions& options() const { return options_; }
+    // The port itself, for a listener that only reads it.
+    SerialPort& port() { return *port_; }
+    // "the port failed: ..." in the user's words.
+    std::string PortFailureText(PortError error) const;
 
     // One request and its answer. Each step is awaited by one flow at a
     // time, and ends with the stop code (StopCode) of a Stop, and with
@@ -179,11 +187,11 @@ private:
     Failure NoAnswerFailure(std::string message) const;
     bool SendRequest(std::span<const std::uint8_t> pdu);
     void Finish(Exchange exchange);
-    void Trace(const TappedFrame& frame);
+    // --trace and --pcap, from the client's tap.
+    void Tapped(const TappedFrame& frame);
     // A tcp:// or modbus-tcp:// port: a TCP connection rather than a device.
     bool OverNetwork() const;
     Failure OpenFailure(PortError error) const;
-    std::string PortFailureText(PortError error) const;
     void ClosePort();
 
     LineOptions options_;
@@ -207,6 +215,11 @@ private:
     std::optional<ExitCode> stopped_;
     // What ends every poll, once EndPolls has been called.
     std::optional<Failure> pollsEnded_;
+    // The tap's: the run's start, the request sent last, the end of the frame before.
+    std::chrono::microseconds tapStart_{0};
+    std::vector<std::uint8_t> lastSent_;
+    std::optional<std::chrono::microseconds> lastFrame_;
+    std::uint32_t capturePort_ = 0;
 };
 
 }  // namespace corvanta::cli

@@ -29,6 +29,7 @@ enum class ExitCode : int {
     Mismatch = 8,
     UnitsFailed = 9,
     Output = 10,
+    RecordWaiting = 11,
     // A stop signal during a single exchange: 128 + the signal, as a shell
     // shows a program ended by it. The port is released first.
     Hangup = 128 + kHangupSignal,
@@ -57,6 +58,8 @@ constexpr std::string_view Meaning(ExitCode code)
     case ExitCode::Mismatch: return "the read-back after a save or preset differs from what was written";
     case ExitCode::UnitsFailed: return "save --each: at least one unit failed, was left unverified or is not on record";
     case ExitCode::Output: return "the output could not be written (full disk, closed pipe or standard output)";
+    case ExitCode::RecordWaiting:
+        return "save --each with a database --record: rows wait in the spool, the server not reached";
     case ExitCode::Hangup: return "SIGHUP during a single exchange";
     case ExitCode::Interrupted: return "SIGINT (Ctrl+C) during a single exchange";
     case ExitCode::Quit: return "SIGQUIT during a single exchange";

@@ -19,6 +19,8 @@ std::atomic<bool> gOutputFailed{false};
 std::atomic<int> gOutputError{0};
 // Started without one: what is printed reaches nobody.
 std::atomic<bool> gNoStandardOutput{false};
+// Where data goes: standard error while a capture takes standard output.
+std::atomic<std::FILE*> gData{stdout};
 
 }  // namespace
 
@@ -37,11 +39,16 @@ void GuardStandardStreams()
 
 bool Print(const std::string& text)
 {
-    if (!gOutputFailed && (gNoStandardOutput || std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)) {
+    if (!gOutputFailed && (gNoStandardOutput || std::fputs(text.c_str(), gData) == EOF || std::fflush(gData) != 0)) {
         gOutputError = gNoStandardOutput ? 0 : errno;
         gOutputFailed = true;
     }
     return !gOutputFailed;
+}
+
+void PrintToStandardError()
+{
+    gData = stderr;
 }
 
 bool OutputFailed()

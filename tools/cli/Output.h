@@ -24,6 +24,8 @@ void GuardStandardStreams();
 // standard output): nothing printed counts as printed then.
 bool Print(const std::string& text);
 bool OutputFailed();
+// From now on Print writes to standard error: a capture takes standard output.
+void PrintToStandardError();
 // "corvanta-cli: text" on standard error.
 void Note(const std::string& text);
 // Notes the failure and returns its code.

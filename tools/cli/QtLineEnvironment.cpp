@@ -1,16 +1,13 @@
 #include "tools/cli/QtLineEnvironment.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QMetaObject>
-#include <QStringList>
 
 #include "serial/PlatformPort.h"
 #include "serial/QtTimer.h"
 #include "serial/StopSignals.h"
 #include "serial/TcpAddress.h"
+#include "tools/cli/Modules.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/TcpPortModule.h"
 
@@ -19,30 +16,13 @@ namespace corvanta::cli {
 namespace {
 
 // The TCP ports' factory, from the module loaded on the first call; nullptr,
-// with why, when there is none. Installed, the module is in the package's
-// own library folder; in the build tree and in the Windows folder it is
-// beside the program.
+// with why, when there is none.
 TcpPortFactory TcpPorts(std::string& why)
 {
     static TcpPortFactory factory = nullptr;
     static std::string failure;
     if (factory == nullptr && failure.empty()) {
-        const QString programDir = QCoreApplication::applicationDirPath();
-        QStringList dirs{programDir};
-        if (*CORVANTA_TCP_MODULE_DIR != '\0') {
-            dirs.prepend(QDir::cleanPath(programDir + "/" + CORVANTA_TCP_MODULE_DIR));
-        }
-        failure = "no " CORVANTA_TCP_MODULE " in " + dirs.join(" or ").toStdString();
-        for (const QString& dir : dirs) {
-            const QString path = dir + "/" + CORVANTA_TCP_MODULE;
-            if (QFileInfo::exists(path)) {
-                // Stays loaded to the end: QLibrary's destructor does not unload it.
-                QLibrary library(path);
-                factory = reinterpret_cast<TcpPortFactory>(library.resolve(kTcpPortFactoryName));
-                failure = factory == nullptr ? library.errorString().toStdString() : std::string();
-                break;
-            }
-        }
+        factory = reinterpret_cast<TcpPortFactory>(ResolveInModule(CORVANTA_TCP_MODULE, kTcpPortFactoryName, failure));
     }
     why = failure;
     return factory;

@@ -15,19 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/Commission.h"
-#include "tools/cli/EncoderLine.h"
+#include "tools/cli/RecordSink.h"
 
 namespace corvanta::cli {
-
-struct RecordRow {
-    QDateTime time;  // written as given, with its UTC offset: pass QDateTime::currentDateTime()
-    std::string port;
-    int unit = 0;  // its number on that port
-    UnitResult result = UnitResult::Done;
-    std::string message;  // line breaks become spaces
-    Values values;        // as read back; a parameter not among them is left empty
-};
 
 // Why Open refused a record.
 enum class RecordOpenError {
@@ -36,21 +26,7 @@ enum class RecordOpenError {
     OtherColumns,    // the file's header names other columns: never mixed
 };
 
-// How long Append waits for the record's lock, which another run appending
-// to the same file may hold, and what ends that wait early.
-struct LockWait {
-    std::chrono::milliseconds patience{2000};
-    // Asked between tries; true gives up at once.
-    std::function<bool()> stopped;
-};
-
-// Why Append failed.
-enum class AppendError : std::uint8_t {
-    NotLocked,   // the lock was not had within the wait: nothing was written
-    NotWritten,  // the write failed (a full disk): the row may be torn
-};
-
-class RecordFile {
+class RecordFile final : public RecordSink {
 public:
     // Opens path for appending, creating it with the byte-order mark and
     // header when it is new or empty, and checking the header of one that
@@ -64,14 +40,15 @@ public:
     RecordFile& operator=(RecordFile&& other) noexcept;
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
-    ~RecordFile();
+    ~RecordFile() override;
 
     // Writes the row whole and flushes it to the disk; false with the reason
     // when it could not (why says which): the lock not had within the wait,
     // or a failed write (a full disk), after which the row may be torn and
     // the next Append first cuts what was written of it. From any thread: one
     // row is written at a time, and no caller ever blocks on another.
-    bool Append(const RecordRow& row, std::string& error, const LockWait& wait = {}, AppendError* why = nullptr);
+    bool Append(const RecordRow& row, std::string& error, const LockWait& wait = {},
+                AppendError* why = nullptr) override;
 
     // time, port, unit, result, message, then every parameter's key in register order.
     static std::vector<std::string> Columns();

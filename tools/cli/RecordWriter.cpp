@@ -6,9 +6,10 @@ Task<Recorded> RecordUnit(RecordWriter& writer, RecordRow row)
 {
     const UnitResult result = row.result;
     const std::string message = row.message;
-    Recorded recorded{result, message, std::nullopt};
+    Recorded recorded{result, message, std::nullopt, {}};
     Step<Appended> append = writer.Append(std::move(row));
     const Appended appended = co_await append;
+    recorded.news = appended.news;
     if (!appended.error.empty() && appended.why == AppendError::NotLocked) {
         // The line goes on.
         recorded.shown = UnitResult::Failed;

@@ -10,9 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/cli/EncoderLine.h"
-#include "tools/cli/RecordFile.h"
+#include "tools/cli/RecordSink.h"
 #include "tools/cli/Task.h"
 
 namespace corvanta::cli {
@@ -24,16 +25,23 @@ inline constexpr std::chrono::milliseconds kRecordLockWait{2000};
 struct Appended {
     std::string error;
     AppendError why{};
+    std::vector<std::string> news;  // what the records have to say now
 };
 
-// Writes the record's rows on a thread of its own; each row's end comes back
-// to the lines' thread.
+// Writes the records' rows on a thread of their own; each row's end comes
+// back to the lines' thread.
 class RecordWriter {
 public:
-    RecordWriter(RecordFile& record, LineEnvironment& environment) : record_(record), environment_(environment)
+    RecordWriter(std::vector<RecordSink*> records, LineEnvironment& environment)
+        : records_(std::move(records)), environment_(environment)
     {
         thread_.start();
         worker_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(&worker_, [this] {
+            for (RecordSink* record : records_) {
+                record->Begin();
+            }
+        });
     }
     ~RecordWriter()
     {
@@ -53,7 +61,22 @@ public:
                     Appended appended;
                     // A stop ends the wait for another program's lock.
                     const LockWait wait{kRecordLockWait, [this] { return environment_.Stopping(); }};
-                    record_.Append(row, appended.error, wait, &appended.why);
+                    for (RecordSink* record : records_) {
+                        std::string error;
+                        AppendError why{};
+                        // A failed write outweighs a lock not had.
+                        if (!record->Append(row, error, wait, &why) &&
+                            (appended.error.empty() || why == AppendError::NotWritten)) {
+                            appended.error = error;
+                            appended.why = why;
+                        }
+                        if (std::optional<std::string> news = record->News()) {
+                            appended.news.push_back(std::move(*news));
+                        }
+                        if (std::optional<std::string> backlog = record->Backlog()) {
+                            appended.news.push_back(std::move(*backlog));
+                        }
+                    }
                     // Back to the lines' thread.
                     environment_.Post([done, appended] { done(appended); });
                 });
@@ -61,7 +84,7 @@ public:
     }
 
 private:
-    RecordFile& record_;
+    std::vector<RecordSink*> records_;
     LineEnvironment& environment_;
     QThread thread_;
     QObject worker_;
@@ -72,6 +95,7 @@ struct Recorded {
     UnitResult shown;   // failed when the row could not be had on record
     std::string said;   // the message, with why the row is not on record
     std::optional<Failure> stop;  // the record cannot be written: the line stops
+    std::vector<std::string> news;  // what the records have to say now
 };
 // Writes row; a unit whose row was not had on record must not look
 // commissioned, and a record that cannot be written ends the line.

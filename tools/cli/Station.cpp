@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "tools/cli/Commission.h"
+#include "tools/cli/DatabaseRecordModule.h"
+#include "tools/cli/Modules.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/QtLineEnvironment.h"
 #include "tools/cli/RecordFile.h"
@@ -292,6 +294,9 @@ public:
             shown = recorded.shown;
             said = std::move(recorded.said);
             stop = std::move(recorded.stop);
+            for (const std::string& news : recorded.news) {
+                board_.Note(line_, news);
+            }
         }
         board_.Finished(line_, unit, shown, report, said);
         board_.CheckOutput();
@@ -339,12 +344,12 @@ Task<std::optional<Failure>> RunLine(LineEnvironment& environment, LineOptions o
 
 // The lines side by side on one thread, until each has ended.
 Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
-                       RecordFile* record)
+                       std::vector<RecordSink*> records)
 {
     Board board(each.ports, IsTerminal(stdout), [&environment](const Failure& failure) { environment.EndPollsAll(failure); });
     std::optional<RecordWriter> writer;
-    if (record != nullptr) {
-        writer.emplace(*record, environment);
+    if (!records.empty()) {
+        writer.emplace(records, environment);
     }
     // Several lines wait out a lost port, the others going on meanwhile; a
     // single one ends with it, as the other commands do.
@@ -370,7 +375,21 @@ Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOp
                               [&allEnded](std::function<void(bool)> done) { allEnded = [done] { done(true); }; });
         co_await linesEnded;
     }
+    // What waits to be sent goes on the summary.
+    std::optional<Failure> recordFailure;
+    std::vector<std::string> recordNotes;
+    for (RecordSink* record : records) {
+        if (std::optional<Failure> finished = record->Finish()) {
+            recordNotes.push_back(finished->message);
+            if (!recordFailure) {
+                recordFailure = std::move(finished);
+            }
+        }
+    }
     board.Summary();
+    for (const std::string& note : recordNotes) {
+        Note(note);
+    }
 
     bool failed = false;
     std::optional<Failure> lineFailure;
@@ -400,28 +419,81 @@ Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOp
     if (down) {
         co_return ExitCode::Port;
     }
-    co_return lineFailure ? Report(*lineFailure) : ExitCode::Ok;
+    if (lineFailure) {
+        co_return Report(*lineFailure);
+    }
+    co_return recordFailure ? recordFailure->code : ExitCode::Ok;
+}
+
+std::unique_ptr<RecordSink> OpenDatabaseRecordIfBuilt(const DatabaseRecordOptions& options,
+                                                     std::optional<Failure>& failure)
+{
+#if defined(CORVANTA_DATABASE_MODULE)
+    static DatabaseRecordFactory factory = nullptr;
+    static std::string why;
+    if (factory == nullptr && why.empty()) {
+        factory = reinterpret_cast<DatabaseRecordFactory>(
+            ResolveInModule(CORVANTA_DATABASE_MODULE, kDatabaseRecordFactoryName, why));
+    }
+    if (factory == nullptr) {
+        failure = Failure{ExitCode::Usage, "the database record cannot be used: " + why};
+        return nullptr;
+    }
+    return std::unique_ptr<RecordSink>(factory(options, failure));
+#else
+    (void)options;
+    failure = Failure{ExitCode::Usage, "this build of corvanta-cli has no database record: --record takes a FILE"};
+    return nullptr;
+#endif
+}
+
+ExitCode RunUpload(const DatabaseRecordOptions& options)
+{
+    std::optional<Failure> failure;
+    std::unique_ptr<RecordSink> record = OpenDatabaseRecordIfBuilt(options, failure);
+    if (record) {
+        failure = record->Finish();
+    }
+    if (!failure) {
+        return ExitCode::Ok;
+    }
+    return Report({failure->code == ExitCode::RecordWaiting ? ExitCode::Port : failure->code, failure->message});
 }
 
 ExitCode RunStation(const LineOptions& options, const EachOptions& each, const Values& changes)
 {
-    // The record is checked before any port is opened.
-    std::optional<RecordFile> record;
-    if (each.record) {
+    // The records are checked before any port is opened.
+    std::vector<std::unique_ptr<RecordSink>> records;
+    for (const std::string& given : each.records) {
         std::string error;
+        if (IsDatabaseUri(given)) {
+            const DatabaseRecordOptions database{given, each.spool, each.station};
+            std::optional<Failure> failure;
+            std::unique_ptr<RecordSink> record = OpenDatabaseRecordIfBuilt(database, failure);
+            if (!record) {
+                return Report(*failure);
+            }
+            if (std::optional<std::string> news = record->News()) {
+                Note(*news);
+            }
+            records.push_back(std::move(record));
+            continue;
+        }
         std::string cut;
-        record = RecordFile::Open(*each.record, error, nullptr, &cut);
+        std::optional<RecordFile> record = RecordFile::Open(given, error, nullptr, &cut);
         if (!record) {
             return Report({ExitCode::InvalidInput, error});
         }
         if (!cut.empty()) {
             Note(cut);
         }
+        records.push_back(std::make_unique<RecordFile>(std::move(*record)));
     }
-
-    return RunFlow([&](LineEnvironment& environment) {
-        return Station(environment, options, each, changes, record ? &*record : nullptr);
-    });
+    std::vector<RecordSink*> open;
+    for (const std::unique_ptr<RecordSink>& record : records) {
+        open.push_back(record.get());
+    }
+    return RunFlow([&](LineEnvironment& environment) { return Station(environment, options, each, changes, open); });
 }
 
 }  // namespace corvanta::cli

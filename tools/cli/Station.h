@@ -18,8 +18,13 @@ struct EachOptions {
     std::vector<std::string> ports;  // COMn or device paths, at least one
     // A unit counts as unplugged after this long without an answer.
     std::chrono::milliseconds goneAfter{1000};
-    // Where to append a row per unit (--record), if anywhere.
-    std::optional<std::string> record;
+    // Where to append a row per unit (--record): a CSV file, a database's
+    // URI, or one of each.
+    std::vector<std::string> records;
+    // The database record's local spool (--spool), when not the default.
+    std::optional<std::string> spool;
+    // The station's name in the database (--station), when not the host's.
+    std::optional<std::string> station;
 };
 
 // On a terminal, one status line per port updated in place, each cut to the
@@ -31,9 +36,14 @@ struct EachOptions {
 // lost at the end.
 ExitCode RunStation(const LineOptions& line, const EachOptions& each, const Values& changes);
 
-class RecordFile;
-// The station's flow on any LineEnvironment, its record (if any) open.
+struct DatabaseRecordOptions;
+// Sends what waits in a database record's spool: exit 0 when all went, 3
+// when the server cannot be reached, 7 when it refuses.
+ExitCode RunUpload(const DatabaseRecordOptions& options);
+
+class RecordSink;
+// The station's flow on any LineEnvironment, its records (if any) open.
 Task<ExitCode> Station(LineEnvironment& environment, LineOptions options, EachOptions each, Values changes,
-                       RecordFile* record);
+                       std::vector<RecordSink*> records);
 
 }  // namespace corvanta::cli

@@ -302,14 +302,6 @@ ParsedValues ParseJsonFile(const QString& path)
     return CheckInSaveOrder(given);
 }
 
-std::string ValueText(const Parameter& parameter, std::int64_t value)
-{
-    if (parameter.IsList()) {
-        return std::string(ItemText(parameter, value)) + " (" + std::to_string(value) + ")";
-    }
-    return std::to_string(value);
-}
-
 std::string FormatTable(const Values& values)
 {
     std::size_t keyWidth = 0;

@@ -32,8 +32,6 @@ ParsedValues ParseAssignments(const QStringList& assignments);
 // save does not write (dac_resolution, preset, position) are checked and left out.
 ParsedValues ParseJsonFile(const QString& path);
 
-// "115200 (5)" for a list, "3600" for a number.
-std::string ValueText(const Parameter& parameter, std::int64_t value);
 // One line per parameter: key, caption, value.
 std::string FormatTable(const Values& values);
 std::string FormatJson(const Values& values);

@@ -30,6 +30,7 @@ int main(int argc, char** argv)
     qputenv("QT_NO_GLIB", "1");
 #endif
     corvanta::cli::GuardStandardStreams();
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("corvanta-cli");
     QCoreApplication::setApplicationVersion(corvanta::kVersion);

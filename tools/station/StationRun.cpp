@@ -45,7 +45,7 @@ TileState StateOf(UnitResult result)
 }  // namespace
 
 struct StationRun::Writer {
-    Writer(cli::RecordFile& record, LineEnvironment& environment) : writer(record, environment) {}
+    Writer(cli::RecordSink& record, LineEnvironment& environment) : writer({&record}, environment) {}
     cli::RecordWriter writer;
 };
 
@@ -71,6 +71,8 @@ public:
     {
         UnitResult shown = result;
         std::string said = message;
+        // What the records have to say comes before the unit's result.
+        std::string told;
         cli::RecordRow row{QDateTime::currentDateTime(), run_.lines_[index_].port, unit, result, message, values};
         if (run_.writer_) {
             Task<cli::Recorded> recording = cli::RecordUnit(run_.writer_->writer, row);
@@ -78,6 +80,9 @@ public:
             shown = recorded.shown;
             said = std::move(recorded.said);
             stop = std::move(recorded.stop);
+            for (const std::string& news : recorded.news) {
+                told += news + "\n";
+            }
         }
         if (!stop) {
             row.result = shown;
@@ -88,7 +93,7 @@ public:
         ++(shown == UnitResult::Done ? tile.done : shown == UnitResult::Failed ? tile.failed : tile.alreadyConfigured);
         tile.unit = unit;
         tile.state = StateOf(shown);
-        tile.message = stop ? stop->message : said;
+        tile.message = told + (stop ? stop->message : said);
         run_.Changed(index_);
         co_return !stop;
     }
@@ -147,7 +152,7 @@ Task<std::optional<Failure>> RunLine(LineEnvironment& environment, LineOptions o
 }  // namespace
 
 StationRun::StationRun(LineEnvironment& environment, std::vector<LineOptions> lines, Values plan,
-                       cli::RecordFile* record, RunEvents& events)
+                       cli::RecordSink* record, RunEvents& events)
     : environment_(environment), lines_(std::move(lines)), plan_(std::move(plan)), events_(events), tiles_(lines_.size())
 {
     if (record != nullptr) {

@@ -12,7 +12,7 @@
 
 #include "tools/cli/Commission.h"
 #include "tools/cli/EncoderLine.h"
-#include "tools/cli/RecordFile.h"
+#include "tools/cli/RecordSink.h"
 
 namespace corvanta::station {
 
@@ -51,7 +51,7 @@ public:
 class StationRun {
 public:
     // record may be null: no rows are kept. The environment outlives the run.
-    StationRun(LineEnvironment& environment, std::vector<LineOptions> lines, Values plan, cli::RecordFile* record,
+    StationRun(LineEnvironment& environment, std::vector<LineOptions> lines, Values plan, cli::RecordSink* record,
                RunEvents& events);
     ~StationRun();
     StationRun(const StationRun&) = delete;

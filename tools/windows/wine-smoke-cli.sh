@@ -15,6 +15,22 @@ grep -q '^request 00 10 ' "$sim_log" || fail "save sent no write (function 16)"
 cli --port COM1 read --json | tr -d '\r' | grep -q '"cycle_value": 2048' || fail "cycle_value is not 2048 after save"
 echo "wine-smoke: save cycle_value=2048 written and read back"
 
+# listen opens COM1 with RTS off through the Win32 layer and sends nothing:
+# the simulator logs no request while it runs.
+requests_before="$(grep -c '^request ' "$sim_log" || true)"
+listen_err="$(cli --port COM1 listen --seconds 1 2>&1 >/dev/null | tr -d '\r')" || fail "listen --seconds 1: $listen_err"
+grep -q '^frames: 0, requests: 0' <<<"$listen_err" || fail "listen's summary: $listen_err"
+[[ "$(grep -c '^request ' "$sim_log" || true)" == "$requests_before" ]] || fail "listen sent a request"
+echo "wine-smoke: listen opened COM1, sent nothing and summed up: ${listen_err##*$'\n'}"
+
+# A capture of a read, as tshark reads it back when it is there.
+cli --port COM1 read --pcap "Z:${out//\//\\}\\read.pcapng" >/dev/null || fail "read --pcap"
+if command -v tshark >/dev/null; then
+    functions="$(tshark -r "$out/read.pcapng" -T fields -e modbus.func_code 2>/dev/null | tr '\n' ' ')"
+    [[ "$functions" == "3 3 3 3 " ]] || fail "tshark read the capture of read as '$functions'"
+    echo "wine-smoke: read --pcap: tshark decodes function 3 four times"
+fi
+
 watch_out="$(cli --port COM1 watch --count 5 | tr -d '\r')" || fail "watch --count 5"
 printf '%s\n' "$watch_out"
 [[ "$(wc -l <<<"$watch_out")" -eq 5 ]] || fail "watch --count 5 printed $(wc -l <<<"$watch_out") lines"
