@@ -2,8 +2,8 @@
 # licence and changelog) and the Debian package.
 include(GNUInstallDirs)
 
-install(TARGETS corvanta corvanta-demo encoder-sim corvanta-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ui/share/corvanta.desktop ui/share/corvanta-demo.desktop
+install(TARGETS corvanta corvanta-demo encoder-sim corvanta-cli corvanta-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ui/share/corvanta.desktop ui/share/corvanta-demo.desktop ui/share/corvanta-station.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ui/share/io.github.corvanta.Corvanta.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ui/share/corvanta.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -70,7 +70,9 @@ watches the live position. The window's texts are Simplified Chinese.
 
 The package also holds corvanta-cli, which reads, saves, presets and
 watches an encoder from a shell and commissions a batch of encoders from
-one configuration file; corvanta-demo, the same window with a simulated
+one configuration file; corvanta-station, a window that commissions the
+units on a production station's lines from one plan, with a record;
+corvanta-demo, the same window with a simulated
 encoder on COM1 for trying the tool without hardware; and encoder-sim, the
 simulated encoder on a pseudo-terminal or serial device.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
