@@ -256,6 +256,20 @@ TEST_F(StationLinesTest, CommissionsEveryLineWithARecord)
     }
 }
 
+TEST_F(StationLinesTest, TabGoesThroughTheTilesAfterStop)
+{
+    QWidget* next = Button("Stop");
+    std::vector<std::string> order;
+    while ((next = next->nextInFocusChain()) != Table("rows") && order.size() < lines.size()) {
+        if (next->focusPolicy() & Qt::TabFocus && next->objectName() == "tile") {
+            order.push_back(next->accessibleName().toStdString());
+        } else if (next->focusPolicy() & Qt::TabFocus) {
+            order.push_back(std::string("other: ") + next->metaObject()->className());
+        }
+    }
+    EXPECT_EQ(order, paths);
+}
+
 TEST_F(StationLinesTest, AFailingUnitLeavesTheOtherLineGoing)
 {
     // The first unit acknowledges the save but keeps its resolution.

@@ -13,6 +13,17 @@ namespace {
 
 constexpr int kLargestAddress = 247;
 
+// "4800, 9600, 19200, 38400, 57600 or 115200", from the register map's list.
+std::string BaudRates()
+{
+    std::string text;
+    for (std::size_t index = 0; index < kBaudRateItems.size(); ++index) {
+        text += (index == 0 ? "" : index + 1 == kBaudRateItems.size() ? " or " : ", ") +
+                std::string(kBaudRateItems[index].item);
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string StationUsage()
@@ -22,7 +33,7 @@ std::string StationUsage()
            "  --plan FILE     the parameter file every unit is written with (the JSON of read --json)\n"
            "  --record FILE   the CSV file a row per unit is appended to\n"
            "  --port PORT     a line: COMn, a device path, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]; repeatable\n"
-           "  --baud BAUD     the units' baud rate on every --port (115200 unless given)\n"
+           "  --baud BAUD     the units' baud rate on every --port: " + BaudRates() + " (115200 unless given)\n"
            "  --parity WORD   the units' parity on every --port (none unless given)\n"
            "  --address A     the units' address on every --port (0 unless given)\n"
            "  --start         starts commissioning at once\n";
@@ -61,7 +72,7 @@ std::optional<StationOptions> ParseStationOptions(const QStringList& arguments, 
     const std::string baudGiven = parser.value(baud).toStdString();
     const auto baudRate = std::ranges::find(kBaudRateItems, baudGiven, &LineItem<std::int32_t>::item);
     if (baudRate == kBaudRateItems.end()) {
-        error = "--baud takes 4800, 9600, 19200, 38400, 57600 or 115200, not '" + baudGiven + "'";
+        error = "--baud takes " + BaudRates() + ", not '" + baudGiven + "'";
         return std::nullopt;
     }
     line.settings.baudRate = baudRate->setting;

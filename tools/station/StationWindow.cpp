@@ -424,6 +424,9 @@ void StationWindow::ShowTiles()
         layout->addWidget(tile.message);
         const int place = static_cast<int>(index);
         tileGrid_->addWidget(tile.frame, place / kTileColumns, place % kTileColumns);
+        // Tab goes through the tiles where they stand: after Stop, before the rows.
+        QWidget::setTabOrder(tiles_.empty() ? static_cast<QWidget*>(stop_) : tiles_.back().frame, tile.frame);
+        QWidget::setTabOrder(tile.frame, rows_);
         tiles_.push_back(tile);
         TileChanged(index, run_ && index < run_->tiles().size() ? run_->tiles()[index] : TileStatus{});
     }
