@@ -164,6 +164,7 @@ TEST(StationLanguage, EnglishShowsTheRegisterMapInEnglishAndFilesKeepItsItems)
     }
     ASSERT_GE(direction, 0);
     EXPECT_EQ(plan->item(direction, 0)->text(), "Direction");
+    EXPECT_EQ(plan->item(direction, 3)->text(), "one of clockwise (0), counter-clockwise (1)");
     plan->item(direction, 2)->setText("Counter-clockwise");
     EXPECT_EQ(window.Plan(), (Values{{6, 1}}));
 
@@ -189,7 +190,11 @@ TEST(StationLanguage, ChineseShowsTheWindowInChinese)
     EXPECT_TRUE(names.contains("开始")) << names.join(',').toStdString();
     EXPECT_TRUE(names.contains("打开方案")) << names.join(',').toStdString();
     // The register map's captions are its own.
-    EXPECT_TRUE(window.findChild<QTableWidget*>("plan")->item(0, 0)->text() == "通讯地址");
+    auto* plan = window.findChild<QTableWidget*>("plan");
+    EXPECT_TRUE(plan->item(0, 0)->text() == "通讯地址");
+    EXPECT_EQ(plan->item(0, 3)->text().toStdString(), "0 到 65535 的整数");
+    plan->item(0, 2)->setText("70000");
+    EXPECT_EQ(plan->item(0, 3)->text().toStdString(), "无效：应为0 到 65535 的整数");
 }
 
 // Two lines, each with its unit: both written, verified and on record; one

@@ -86,6 +86,20 @@ QString ValueShown(const Parameter& parameter, std::int64_t value)
     return parameter.IsList() ? Translated("Items", ItemText(parameter, value)) : QString::number(value);
 }
 
+// The register map's rule in the window's language: its range, or its items
+// with their codes.
+QString RuleShown(const Parameter& parameter)
+{
+    if (!parameter.IsList()) {
+        return StationWindow::tr("a whole number from 0 to %1").arg(parameter.Max());
+    }
+    QStringList items;
+    for (std::size_t code = 0; code < parameter.items.size(); ++code) {
+        items << QStringLiteral("%1 (%2)").arg(Translated("Items", parameter.items[code])).arg(code);
+    }
+    return StationWindow::tr("one of %1").arg(items.join(QStringLiteral(", ")));
+}
+
 // "key=value" for the core's checks: an item shown in the window's language
 // becomes the register map's own.
 QString Assignment(const Parameter& parameter, const QString& key, const QString& shown)
@@ -151,7 +165,7 @@ void StationWindow::BuildPlan(QVBoxLayout* page)
         key->setData(Qt::UserRole, parameter.firstRegister);
         plan_->setItem(row, kKey, key);
         plan_->setItem(row, kValue, new QTableWidgetItem);
-        plan_->setItem(row, kRule, fixed(QString::fromStdString(RuleText(parameter))));
+        plan_->setItem(row, kRule, fixed(RuleShown(parameter)));
     }
     plan_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     plan_->horizontalHeader()->setStretchLastSection(true);
@@ -322,7 +336,7 @@ void StationWindow::CheckPlanCell(int row)
     value->setBackground(problem.isEmpty() ? QBrush() : QBrush(QColor("#ffb3b3")));
     // The mark names the rule where the value is.
     QTableWidgetItem* rule = plan_->item(row, kRule);
-    rule->setText(problem.isEmpty() ? QString::fromStdString(RuleText(parameter)) : tr("bad: %1").arg(problem));
+    rule->setText(problem.isEmpty() ? RuleShown(parameter) : tr("bad: it must be %1").arg(RuleShown(parameter)));
 }
 
 std::optional<Values> StationWindow::Plan() const
