@@ -368,6 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NoSuchPort", FaultMode::None(), {"read", "--port", "/dev/corvanta-no-such-port"}, 3,
                     "cannot open /dev/corvanta-no-such-port: no such device"},
+        // Any count of digits may be typed; past 16 bits it names no port.
+        FailureCase{"PortNumberPastAnyPort", FaultMode::None(), {"read", "--port", "COM99999999999999999999"}, 3,
+                    "no such port COM99999999999999999999"},
         FailureCase{"SilentDevice", FaultMode::Silent(), {"save", "address=9"}, 4,
                     "no answer to the configuration read within 300 ms"},
         FailureCase{"BadCrc", FaultMode::BadCrc(), {"save", "address=9"}, 4, "failed the length or CRC check"},

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdio>
 #include <string_view>
@@ -90,8 +91,15 @@ constexpr const char* kBroadcastHint =
 // bits names no port.
 std::optional<std::int16_t> PortNumber(const std::string& port)
 {
-    const long number = std::stol(port.substr(3));
-    return number <= 32767 ? std::optional(static_cast<std::int16_t>(number)) : std::nullopt;
+    // Any count of digits may be typed: a number past 16 bits names no port.
+    std::int16_t number = 0;
+    const char* first = port.data() + 3;
+    const char* last = port.data() + port.size();
+    const auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc{} || end != last) {
+        return std::nullopt;
+    }
+    return number;
 }
 
 }  // namespace
