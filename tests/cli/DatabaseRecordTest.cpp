@@ -66,7 +66,8 @@ protected:
     static RecordRow Row(int unit, std::string message = {}, UnitResult result = UnitResult::Done)
     {
         return RecordRow{QDateTime::currentDateTime(), "/dev/ttyUSB0", unit, result, std::move(message),
-                         Values{{ParameterAt(11).firstRegister, 8192}, {ParameterAt(1).firstRegister, 5}}};
+                         Values{{ParameterAt(11).firstRegister, 8192}, {ParameterAt(1).firstRegister, 5}},
+                         std::nullopt};
     }
     static void Append(RecordSink& record, const RecordRow& row)
     {

@@ -44,10 +44,11 @@ std::vector<std::string> ExpectedColumns()
     return columns;
 }
 
-RecordRow Row(int unit, Result result, std::string message, Values values)
+RecordRow Row(int unit, Result result, std::string message, Values values,
+              std::optional<std::string> serial = std::nullopt)
 {
     return {QDateTime(QDate(2026, 12, 19), QTime(21, 10, 5, 123), QTimeZone(8 * 3600)), "/dev/ttyUSB0", unit, result,
-            std::move(message), std::move(values)};
+            std::move(message), std::move(values), std::move(serial)};
 }
 
 // Address 7, 115200 baud, no parity (无校验), 100000 as the cycle value.
@@ -64,10 +65,10 @@ void AppendBytes(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
-void Record(const std::string& path, const RecordRow& row)
+void Record(const std::string& path, const RecordRow& row, bool serials = false)
 {
     std::string error;
-    std::optional<RecordFile> record = RecordFile::Open(path, error);
+    std::optional<RecordFile> record = RecordFile::Open(path, error, nullptr, nullptr, serials);
     ASSERT_TRUE(record) << error;
     ASSERT_TRUE(record->Append(row, error)) << error;
 }
@@ -360,6 +361,45 @@ TEST(RecordFile, OtherColumnsAreRefusedAndLeftAlone)
         EXPECT_EQ(why, RecordOpenError::OtherColumns);
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_EQ(Contents(path), content);
+    }
+}
+
+TEST(RecordFile, SerialColumnOnlyInARecordMadeWithSerials)
+{
+    QTemporaryDir dir;
+    const std::string with = dir.filePath("with.csv").toStdString();
+    const std::string without = dir.filePath("without.csv").toStdString();
+    Record(with, Row(1, Result::Done, "", kReadBack, "SN-0042"), true);
+    Record(with, Row(2, Result::Failed, "no answer", {}, "SN-0043"), true);
+    Record(without, Row(1, Result::Done, "", kReadBack), false);
+
+    std::vector<std::string> columns = ExpectedColumns();
+    columns.insert(columns.begin() + 3, "serial");
+    const QJsonValue parsed = DictRows(with);
+    EXPECT_EQ(Strings(parsed["fields"]), columns);
+    const QJsonArray rows = parsed["rows"].toArray();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toObject()["serial"].toString(), "SN-0042");
+    EXPECT_EQ(rows[0].toObject()["address"].toString(), "7");
+    EXPECT_EQ(rows[1].toObject()["serial"].toString(), "SN-0043");
+    EXPECT_EQ(Strings(DictRows(without)["fields"]), ExpectedColumns());
+}
+
+TEST(RecordFile, RecordsWithAndWithoutSerialsAreNeverMixed)
+{
+    for (const bool madeWith : {false, true}) {
+        SCOPED_TRACE(madeWith ? "made with serials" : "made without");
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("batch.csv").toStdString();
+        Record(path, Row(1, Result::Done, "", kReadBack, madeWith ? std::optional<std::string>("SN-1") : std::nullopt),
+               madeWith);
+        const std::string before = Contents(path);
+        std::string error;
+        RecordOpenError why = RecordOpenError::CannotOpen;
+        EXPECT_FALSE(RecordFile::Open(path, error, &why, nullptr, !madeWith));
+        EXPECT_EQ(why, RecordOpenError::OtherColumns);
+        EXPECT_EQ(Contents(path), before);
+        EXPECT_TRUE(RecordFile::Open(path, error, nullptr, nullptr, madeWith)) << error;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -70,6 +71,15 @@ protected:
         return "no tile";
     }
     QString Path(const char* name) const { return dir.filePath(name); }
+    QLineEdit* SerialField(const std::string& port) const
+    {
+        for (QFrame* tile : Tiles()) {
+            if (tile->accessibleName().toStdString() == port) {
+                return tile->findChild<QLineEdit*>("serial");
+            }
+        }
+        return nullptr;
+    }
 
     QTemporaryDir dir;
     StationWindow window;
@@ -291,6 +301,67 @@ TEST_F(StationLinesTest, AFailingUnitLeavesTheOtherLineGoing)
     EXPECT_EQ(Register(1, 7), 2048);
     window.Stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Running(); }, kUnitWaitMs));
+}
+
+TEST_F(StationLinesTest, EachUnitIsWrittenOnlyOnceItsSerialNumberIsScanned)
+{
+    window.SetSerials(true);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QString error;
+    ASSERT_TRUE(window.Start(error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return SerialField(paths[0])->isEnabled() && SerialField(paths[1])->isEnabled(); }, kUnitWaitMs));
+    // Both units found; their tiles ask, and neither is written meanwhile.
+    QTest::qWait(300);
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        EXPECT_TRUE(Description(paths[line]).startsWith("waiting;")) << Description(paths[line]).toStdString();
+        EXPECT_NE(Register(line, 7), 2048);
+        const QString said = SerialField(paths[line])->parentWidget()->findChildren<QLabel*>().back()->text();
+        EXPECT_TRUE(said.contains("serial number")) << said.toStdString();
+    }
+    // The scanner types into the tile that asked first; its Enter moves on to the other.
+    const std::size_t first = SerialField(paths[0])->hasFocus() ? 0 : 1;
+    const std::size_t second = 1 - first;
+    ASSERT_TRUE(SerialField(paths[first])->hasFocus());
+    QTest::keyClicks(SerialField(paths[first]), "SN-0001");
+    QTest::keyClick(SerialField(paths[first]), Qt::Key_Return);
+    EXPECT_TRUE(SerialField(paths[second])->hasFocus());
+    EXPECT_FALSE(SerialField(paths[first])->isEnabled());
+    ASSERT_TRUE(WaitFor(first, "done")) << Description(paths[first]).toStdString();
+    EXPECT_EQ(Register(first, 7), 2048);
+    EXPECT_NE(Register(second, 7), 2048);
+    QTest::keyClicks(SerialField(paths[second]), "SN-0002");
+    QTest::keyClick(SerialField(paths[second]), Qt::Key_Enter);
+    ASSERT_TRUE(WaitFor(second, "done")) << Description(paths[second]).toStdString();
+    EXPECT_EQ(Register(second, 7), 2048);
+    window.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Running(); }, kUnitWaitMs));
+
+    QFile record(Path("record.csv"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(record.readAll());
+    EXPECT_TRUE(text.contains("time,port,unit,serial,result,message,")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(paths[first]) + ",1,SN-0001,done")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(paths[second]) + ",1,SN-0002,done")) << text.toStdString();
+    EXPECT_EQ(Table("rows")->item(0, 3)->text().startsWith("SN-000"), true);
+}
+
+TEST_F(StationLinesTest, ARecordIsNotMixedWithOneMadeWithOtherSerialSettings)
+{
+    // A record made without serial numbers, then a run with them on (and the other way round).
+    for (const bool madeWith : {false, true}) {
+        SCOPED_TRACE(madeWith ? "made with serials" : "made without");
+        const QString path = Path(madeWith ? "with.csv" : "without.csv");
+        std::string why;
+        ASSERT_TRUE(cli::RecordFile::Open(path.toStdString(), why, nullptr, nullptr, madeWith)) << why;
+        window.SetRecord(path);
+        window.SetSerials(!madeWith);
+        QString error;
+        EXPECT_FALSE(window.Start(error));
+        EXPECT_TRUE(error.contains("other columns")) << error.toStdString();
+        EXPECT_FALSE(window.Running());
+    }
 }
 
 TEST_F(StationLinesTest, ClosingInTheMiddleStopsEveryLineFirst)

@@ -337,6 +337,11 @@ Task<std::optional<Failure>> CommissionLine(EncoderLine& line, Values changes, s
             }
             continue;  // the port is back: the same unit is waited for again
         }
+        Task<std::optional<Failure>> admitted = events.Found(unit);
+        stop = co_await admitted;
+        if (stop) {
+            co_return stop;
+        }
         std::string report;
         Values verified;
         UnitResult result = UnitResult::AlreadyConfigured;

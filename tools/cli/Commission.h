@@ -40,6 +40,9 @@ public:
     virtual void Waiting(int unit) = 0;
     virtual void Writing(int unit) = 0;
     virtual void Verifying(int unit) = 0;
+    // A unit answered: it is written (or found configured) only once this
+    // ends, and a failure it ends with ends the line. None waits by default.
+    virtual Task<std::optional<Failure>> Found(int /*unit*/) { co_return std::nullopt; }
     // report: the changes, a line each; values: as read back (as found, for
     // a unit already configured; none for a failed one). False ends the
     // line: the result could not be kept (stop says why).

@@ -186,7 +186,9 @@ public:
         query.addBindValue(row.unit);
         query.addBindValue(QString::fromUtf8(UnitResultName(row.result)));
         query.addBindValue(QString::fromStdString(row.message));
-        query.addBindValue(QVariant(QMetaType::fromType<QString>()));  // the register map holds no serial number
+        // Null without a serial number scanned.
+        query.addBindValue(row.serial ? QVariant(QString::fromStdString(*row.serial))
+                                      : QVariant(QMetaType::fromType<QString>()));
         query.addBindValue(QString::fromStdString(FormatJson(row.values)));
         query.addBindValue(QString::fromLatin1(kVersion));
         if (!query.exec()) {

@@ -196,7 +196,7 @@ std::string TimeText(const QDateTime& time)
     return text;
 }
 
-std::string Header() { return std::string(kByteOrderMark) + Line(RecordFile::Columns()); }
+std::string Header(bool serials) { return std::string(kByteOrderMark) + Line(RecordFile::Columns(serials)); }
 
 // Just past the last line break before end, or 0 without one. Fields never
 // hold a line break, so each one ends a row.
@@ -266,19 +266,25 @@ void SyncDirectoryOf([[maybe_unused]] const std::string& path)
 
 }  // namespace
 
-std::vector<std::string> RecordFile::Columns()
+std::vector<std::string> RecordFile::Columns(bool serials)
 {
     std::vector<std::string> columns{"time", "port", "unit", "result", "message"};
+    if (serials) {
+        columns.insert(columns.begin() + 3, "serial");
+    }
     for (const Parameter& parameter : Parameters()) {
         columns.emplace_back(parameter.key);
     }
     return columns;
 }
 
-std::vector<std::string> RecordFile::Fields(const RecordRow& row)
+std::vector<std::string> RecordFile::Fields(const RecordRow& row, bool serials)
 {
     std::vector<std::string> fields{TimeText(row.time), row.port, std::to_string(row.unit), UnitResultName(row.result),
                                     row.message};
+    if (serials) {
+        fields.insert(fields.begin() + 3, row.serial.value_or(std::string()));
+    }
     for (const Parameter& parameter : Parameters()) {
         const auto value = row.values.find(parameter.firstRegister);
         fields.push_back(value == row.values.end() ? std::string() : ValueText(parameter, value->second));
@@ -290,7 +296,7 @@ std::vector<std::string> RecordFile::Fields(const RecordRow& row)
 }
 
 std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string& error, RecordOpenError* why,
-                                           std::string* note)
+                                           std::string* note, bool serials)
 {
     const auto refuse = [&](RecordOpenError kind, std::string message) {
         if (why) {
@@ -317,7 +323,7 @@ std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string&
         return errno == EISDIR ? notRegular()
                                : refuse(RecordOpenError::CannotOpen, "cannot be opened: " + Reason(errno));
     }
-    RecordFile record(fd, path);
+    RecordFile record(fd, path, serials);
     if (::fstat(fd, &status) != 0) {
         return refuse(RecordOpenError::CannotOpen, "cannot be read: " + Reason(errno));
     }
@@ -328,7 +334,7 @@ std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string&
     if (::fstat(fd, &status) != 0) {
         return refuse(RecordOpenError::CannotOpen, "cannot be read: " + Reason(errno));
     }
-    const std::string header = Header();
+    const std::string header = Header(serials);
     const std::size_t size = static_cast<std::size_t>(status.st_size);
     std::string start(std::min(size, kHeaderLimit), '\0');
     int failure = 0;
@@ -361,7 +367,7 @@ std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string&
     if (first.ends_with('\r')) {
         first.remove_suffix(1);
     }
-    const std::vector<std::string> columns = Columns();
+    const std::vector<std::string> columns = Columns(serials);
     const std::vector<std::string> found = lineEnd == std::string::npos ? std::vector<std::string>{} : ParseLine(first);
     if (found != columns) {
         std::string expected;
@@ -383,7 +389,10 @@ std::optional<RecordFile> RecordFile::Open(const std::string& path, std::string&
 }
 
 RecordFile::RecordFile(RecordFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), mayBeTorn_(other.mayBeTorn_)
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      serials_(other.serials_),
+      mayBeTorn_(other.mayBeTorn_)
 {
 }
 
@@ -391,6 +400,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept
 {
     std::swap(fd_, other.fd_);
     std::swap(path_, other.path_);
+    std::swap(serials_, other.serials_);
     std::swap(mayBeTorn_, other.mayBeTorn_);
     return *this;
 }
@@ -473,7 +483,7 @@ bool RecordFile::Append(const RecordRow& row, std::string& error, const LockWait
         return false;
     }
     mayBeTorn_ = false;
-    if (!WriteAll(fd_, Line(Fields(row)), failure)) {
+    if (!WriteAll(fd_, Line(Fields(row, serials_)), failure)) {
         mayBeTorn_ = true;
         error = "the record " + path_ + " cannot be written: " + Reason(failure);
         return false;

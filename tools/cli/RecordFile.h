@@ -33,8 +33,11 @@ public:
     // holds rows. A torn last row from a killed run, or a torn header, is cut
     // first, and note then says what was cut (untouched when nothing was). Never
     // blocks: anything but a regular file or a new path is refused unopened.
+    // serials: the record has a serial column; a file made without one is
+    // refused then, and one made with it is refused without.
     static std::optional<RecordFile> Open(const std::string& path, std::string& error,
-                                          RecordOpenError* why = nullptr, std::string* note = nullptr);
+                                          RecordOpenError* why = nullptr, std::string* note = nullptr,
+                                          bool serials = false);
 
     RecordFile(RecordFile&& other) noexcept;
     RecordFile& operator=(RecordFile&& other) noexcept;
@@ -50,16 +53,17 @@ public:
     bool Append(const RecordRow& row, std::string& error, const LockWait& wait = {},
                 AppendError* why = nullptr) override;
 
-    // time, port, unit, result, message, then every parameter's key in register order.
-    static std::vector<std::string> Columns();
+    // time, port, unit, (serial,) result, message, then every parameter's key in register order.
+    static std::vector<std::string> Columns(bool serials = false);
     // The row's fields as Append writes them, unquoted.
-    static std::vector<std::string> Fields(const RecordRow& row);
+    static std::vector<std::string> Fields(const RecordRow& row, bool serials = false);
 
 private:
-    RecordFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    RecordFile(int fd, std::string path, bool serials) : fd_(fd), path_(std::move(path)), serials_(serials) {}
 
     int fd_ = -1;
     std::string path_;
+    bool serials_ = false;
     bool mayBeTorn_ = false;
     // The file's lock is the whole process's: this keeps its threads' rows apart.
     std::mutex appending_;

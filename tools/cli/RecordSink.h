@@ -25,6 +25,7 @@ struct RecordRow {
     UnitResult result = UnitResult::Done;
     std::string message;  // line breaks become spaces
     Values values;        // as read back; a parameter not among them is left empty
+    std::optional<std::string> serial;  // scanned for the unit, in a run with serial numbers on
 };
 
 // How long Append waits for the record's lock, which another run appending

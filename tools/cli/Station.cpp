@@ -288,7 +288,7 @@ public:
         UnitResult shown = result;
         std::string said = message;
         if (record_ != nullptr) {
-            RecordRow row{QDateTime::currentDateTime(), port_, unit, result, message, values};
+            RecordRow row{QDateTime::currentDateTime(), port_, unit, result, message, values, std::nullopt};
             Task<Recorded> recording = RecordUnit(*record_, std::move(row));
             Recorded recorded = co_await recording;
             shown = recorded.shown;

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <csignal>
+#include <utility>
 
 #include "tools/cli/RecordWriter.h"
 
@@ -64,6 +65,35 @@ public:
         Tile().unplug = false;
         Set(unit, TileState::Waiting);
     }
+    Task<std::optional<Failure>> Found(int unit) override
+    {
+        if (!run_.serials_) {
+            co_return std::nullopt;
+        }
+        Tile().unit = unit;
+        Tile().serialWanted = true;
+        run_.Changed(index_);
+        LineEnvironment& environment = run_.environment_;
+        cli::Step<std::optional<std::string>> scanned(
+            [&environment](std::function<void()> fn) { environment.Post(std::move(fn)); },
+            [this](std::function<void(std::optional<std::string>)> done) { scan_ = std::move(done); });
+        serial_ = co_await scanned;
+        if (!serial_) {
+            co_return Failure{cli::ExitCode::Interrupted, {}};
+        }
+        co_return std::nullopt;
+    }
+    // nullopt: the run stops.
+    bool Scanned(std::optional<std::string> serial)
+    {
+        if (!scan_) {
+            return false;
+        }
+        Tile().serialWanted = false;
+        run_.Changed(index_);
+        std::exchange(scan_, {})(std::move(serial));
+        return true;
+    }
     void Writing(int unit) override { Set(unit, TileState::Writing); }
     void Verifying(int unit) override { Set(unit, TileState::Verifying); }
     Task<bool> Finished(int unit, UnitResult result, std::string /*report*/, std::string message, Values values,
@@ -73,7 +103,8 @@ public:
         std::string said = message;
         // What the records have to say comes before the unit's result.
         std::string told;
-        cli::RecordRow row{QDateTime::currentDateTime(), run_.lines_[index_].port, unit, result, message, values};
+        cli::RecordRow row{QDateTime::currentDateTime(), run_.lines_[index_].port, unit, result, message, values,
+                           std::exchange(serial_, std::nullopt)};
         if (run_.writer_) {
             Task<cli::Recorded> recording = cli::RecordUnit(run_.writer_->writer, row);
             cli::Recorded recorded = co_await recording;
@@ -135,6 +166,8 @@ private:
 
     StationRun& run_;
     std::size_t index_;
+    std::function<void(std::optional<std::string>)> scan_;
+    std::optional<std::string> serial_;
 };
 
 namespace {
@@ -152,8 +185,13 @@ Task<std::optional<Failure>> RunLine(LineEnvironment& environment, LineOptions o
 }  // namespace
 
 StationRun::StationRun(LineEnvironment& environment, std::vector<LineOptions> lines, Values plan,
-                       cli::RecordSink* record, RunEvents& events)
-    : environment_(environment), lines_(std::move(lines)), plan_(std::move(plan)), events_(events), tiles_(lines_.size())
+                       cli::RecordSink* record, RunEvents& events, bool serials)
+    : environment_(environment),
+      lines_(std::move(lines)),
+      plan_(std::move(plan)),
+      events_(events),
+      serials_(serials),
+      tiles_(lines_.size())
 {
     if (record != nullptr) {
         writer_ = std::make_unique<Writer>(*record, environment_);
@@ -181,6 +219,15 @@ void StationRun::Start()
 void StationRun::Stop()
 {
     environment_.StopAll(SIGINT);
+    // A line waiting for a serial number waits for no exchange the stop could end.
+    for (const std::unique_ptr<Line>& line : lineEvents_) {
+        line->Scanned(std::nullopt);
+    }
+}
+
+bool StationRun::Serial(std::size_t line, const std::string& serial)
+{
+    return line < lineEvents_.size() && lineEvents_[line]->Scanned(serial);
 }
 
 void StationRun::Changed(std::size_t line)

@@ -34,6 +34,7 @@ struct TileStatus {
     int alreadyConfigured = 0;
     std::string message;  // the last message: why a unit failed, the port's trouble, a note
     bool unplug = false;  // the unit in hand is finished and waited for to be gone
+    bool serialWanted = false;  // the unit in hand waits for its serial number to be scanned
     bool ended = false;   // the line has stopped
 };
 
@@ -51,8 +52,9 @@ public:
 class StationRun {
 public:
     // record may be null: no rows are kept. The environment outlives the run.
+    // serials: each unit waits for its serial number (Serial) before it is written.
     StationRun(LineEnvironment& environment, std::vector<LineOptions> lines, Values plan, cli::RecordSink* record,
-               RunEvents& events);
+               RunEvents& events, bool serials = false);
     ~StationRun();
     StationRun(const StationRun&) = delete;
     StationRun& operator=(const StationRun&) = delete;
@@ -61,6 +63,9 @@ public:
     // What Ctrl+C does to the command line's station: every line ends the
     // normal way, a unit in hand finished or left unverified, ports released.
     void Stop();
+    // The serial number scanned for the unit the line waits with; false
+    // when the line waits for none.
+    bool Serial(std::size_t line, const std::string& serial);
     bool Running() const { return running_ > 0; }
     const std::vector<TileStatus>& tiles() const { return tiles_; }
 
@@ -73,6 +78,7 @@ private:
     std::vector<LineOptions> lines_;
     Values plan_;
     RunEvents& events_;
+    bool serials_;
     struct Writer;
     std::unique_ptr<Writer> writer_;
     std::vector<TileStatus> tiles_;

@@ -1,5 +1,6 @@
 #include "tools/station/StationWindow.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -19,6 +20,8 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "device/Parameters.h"
 #include "tools/cli/Values.h"
@@ -270,6 +273,9 @@ void StationWindow::BuildRun(QVBoxLayout* page)
     record->addWidget(new QLabel(tr("Record file")));
     record->addWidget(recordPath_, 1);
     record->addWidget(chooseRecord_);
+    serials_ = new QCheckBox(tr("Serial numbers"));
+    serials_->setAccessibleName(tr("Serial numbers"));
+    record->addWidget(serials_);
     start_ = new QPushButton(tr("Start"));
     stop_ = new QPushButton(tr("Stop"));
     start_->setAccessibleName(tr("Start"));
@@ -290,14 +296,10 @@ void StationWindow::BuildRun(QVBoxLayout* page)
     }
     page->addWidget(tiles, 3);
 
-    rows_ = new QTableWidget(0, static_cast<int>(cli::RecordFile::Columns().size()));
+    rows_ = new QTableWidget;
     rows_->setObjectName("rows");
     rows_->setAccessibleName(tr("This run's rows"));
-    QStringList columns;
-    for (const std::string& column : cli::RecordFile::Columns()) {
-        columns << QString::fromStdString(column);
-    }
-    rows_->setHorizontalHeaderLabels(columns);
+    SetSerials(false);
     rows_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     page->addWidget(rows_, 2);
 
@@ -316,6 +318,7 @@ void StationWindow::BuildRun(QVBoxLayout* page)
         }
     });
     connect(stop_, &QPushButton::clicked, this, &StationWindow::Stop);
+    connect(serials_, &QCheckBox::toggled, this, &StationWindow::SetSerials);
 }
 
 void StationWindow::CheckPlanCell(int row)
@@ -408,6 +411,20 @@ void StationWindow::SetRecord(const QString& path)
     recordPath_->setText(path);
 }
 
+void StationWindow::SetSerials(bool on)
+{
+    serials_->setChecked(on);
+    if (Running()) {
+        return;
+    }
+    QStringList columns;
+    for (const std::string& column : cli::RecordFile::Columns(on)) {
+        columns << QString::fromStdString(column);
+    }
+    rows_->setColumnCount(static_cast<int>(columns.size()));
+    rows_->setHorizontalHeaderLabels(columns);
+}
+
 void StationWindow::ShowTiles()
 {
     for (const Tile& tile : tiles_) {
@@ -432,15 +449,23 @@ void StationWindow::ShowTiles()
         tile.count = new QLabel;
         tile.message = new QLabel;
         tile.message->setWordWrap(true);
+        tile.serial = new QLineEdit;
+        tile.serial->setObjectName("serial");
+        tile.serial->setAccessibleName(tr("Serial number"));
+        tile.serial->setPlaceholderText(tr("Serial number"));
         layout->addWidget(tile.port);
         layout->addWidget(tile.state);
         layout->addWidget(tile.count);
         layout->addWidget(tile.message);
+        layout->addWidget(tile.serial);
+        // A scanner types the number and ends it with Enter.
+        connect(tile.serial, &QLineEdit::returnPressed, this, [this, index] { SerialEntered(index); });
         const int place = static_cast<int>(index);
         tileGrid_->addWidget(tile.frame, place / kTileColumns, place % kTileColumns);
         // Tab goes through the tiles where they stand: after Stop, before the rows.
-        QWidget::setTabOrder(tiles_.empty() ? static_cast<QWidget*>(stop_) : tiles_.back().frame, tile.frame);
-        QWidget::setTabOrder(tile.frame, rows_);
+        QWidget::setTabOrder(tiles_.empty() ? static_cast<QWidget*>(stop_) : tiles_.back().serial, tile.frame);
+        QWidget::setTabOrder(tile.frame, tile.serial);
+        QWidget::setTabOrder(tile.serial, rows_);
         tiles_.push_back(tile);
         TileChanged(index, run_ && index < run_->tiles().size() ? run_->tiles()[index] : TileStatus{});
     }
@@ -466,14 +491,49 @@ void StationWindow::TileChanged(std::size_t line, const TileStatus& status)
     if (status.unplug) {
         lines << tr("Unplug unit %1.").arg(status.unit);
     }
+    if (status.serialWanted) {
+        lines << tr("Scan unit %1's serial number.").arg(status.unit);
+    }
+    tile.serial->setVisible(runSerials_);
+    tile.serial->setEnabled(status.serialWanted);
+    // A tab stop only while it waits, so Tab goes from tile to tile otherwise.
+    tile.serial->setFocusPolicy(status.serialWanted ? Qt::StrongFocus : Qt::ClickFocus);
+    // A unit asking while no other is being scanned takes the scanner's keys.
+    const bool scanning = std::any_of(tiles_.begin(), tiles_.end(),
+                                      [](const Tile& other) { return other.serial->isEnabled() && other.serial->hasFocus(); });
+    if (status.serialWanted && !scanning) {
+        tile.serial->setFocus();
+    }
     tile.message->setText(lines.join('\n'));
     tile.frame->setAccessibleDescription(word + "; " + count);
     tile.frame->setStyleSheet(QStringLiteral("QFrame#tile { background: %1; }").arg(StateColour(status.state)));
 }
 
+void StationWindow::SerialEntered(std::size_t line)
+{
+    QLineEdit* field = tiles_[line].serial;
+    const std::string serial = field->text().trimmed().toStdString();
+    if (serial.empty() || !run_ || !run_->Serial(line, serial)) {
+        return;
+    }
+    field->clear();
+    FocusSerialFrom(line + 1);
+}
+
+void StationWindow::FocusSerialFrom(std::size_t line)
+{
+    for (std::size_t step = 0; step < tiles_.size(); ++step) {
+        const std::size_t index = (line + step) % tiles_.size();
+        if (run_ && index < run_->tiles().size() && run_->tiles()[index].serialWanted) {
+            tiles_[index].serial->setFocus();
+            return;
+        }
+    }
+}
+
 void StationWindow::Recorded(const cli::RecordRow& row)
 {
-    const std::vector<std::string> fields = cli::RecordFile::Fields(row);
+    const std::vector<std::string> fields = cli::RecordFile::Fields(row, runSerials_);
     const int at = rows_->rowCount();
     rows_->insertRow(at);
     for (std::size_t column = 0; column < fields.size(); ++column) {
@@ -502,7 +562,7 @@ bool StationWindow::Start(QString& error)
     if (!recordPath.isEmpty()) {
         std::string why;
         std::string cut;
-        record_ = cli::RecordFile::Open(recordPath.toStdString(), why, nullptr, &cut);
+        record_ = cli::RecordFile::Open(recordPath.toStdString(), why, nullptr, &cut, serials_->isChecked());
         if (!record_) {
             error = QString::fromStdString(why);
             return false;
@@ -512,8 +572,10 @@ bool StationWindow::Start(QString& error)
     run_.reset();
     // A stop reaches every line made on an environment, later ones too: each run has its own.
     environment_ = std::make_unique<cli::QtLineEnvironment>();
+    runSerials_ = serials_->isChecked();
+    SetSerials(runSerials_);
     run_ = std::make_unique<StationRun>(*environment_, lines_, *plan, record_ ? &*record_ : nullptr,
-                                        static_cast<RunEvents&>(*this));
+                                        static_cast<RunEvents&>(*this), runSerials_);
     ShowTiles();
     run_->Start();
     UpdateButtons();
@@ -559,6 +621,7 @@ void StationWindow::UpdateButtons()
     removeLine_->setEnabled(!running);
     recordPath_->setEnabled(!running);
     chooseRecord_->setEnabled(!running);
+    serials_->setEnabled(!running);
 }
 
 void StationWindow::Complain(const QString& text)

@@ -14,6 +14,7 @@
 #include "tools/station/StationOptions.h"
 #include "tools/station/StationRun.h"
 
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -39,6 +40,9 @@ public:
     // A line at its settings; false when the port is given already.
     bool AddLine(const LineOptions& options);
     void SetRecord(const QString& path);
+    // Each unit waits for its serial number, scanned into its tile, and the
+    // record has a serial column.
+    void SetSerials(bool on);
     // False with why when the plan has a bad value, there is no line, or the record cannot be opened.
     bool Start(QString& error);
     void Stop();
@@ -65,6 +69,9 @@ private:
     void ShowTiles();
     void UpdateButtons();
     void Complain(const QString& text);
+    void SerialEntered(std::size_t line);
+    // The first tile from line on (round) whose unit waits for its serial number.
+    void FocusSerialFrom(std::size_t line);
 
     QTableWidget* plan_ = nullptr;
     QPushButton* openPlan_ = nullptr;
@@ -78,6 +85,7 @@ private:
     QListWidget* lineList_ = nullptr;
     QLineEdit* recordPath_ = nullptr;
     QPushButton* chooseRecord_ = nullptr;
+    QCheckBox* serials_ = nullptr;
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;
     QLabel* message_ = nullptr;
@@ -90,6 +98,7 @@ private:
         QLabel* state;
         QLabel* count;
         QLabel* message;
+        QLineEdit* serial;
     };
     std::vector<Tile> tiles_;
     std::vector<LineOptions> lines_;
@@ -97,6 +106,7 @@ private:
     std::optional<cli::RecordFile> record_;
     std::unique_ptr<StationRun> run_;
     bool closeWhenEnded_ = false;
+    bool runSerials_ = false;  // as the run was started
 };
 
 // Sets the window as the command line says, starting it with --start; false
