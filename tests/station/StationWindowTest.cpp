@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFrame>
@@ -199,6 +200,7 @@ TEST(StationLanguage, ChineseShowsTheWindowInChinese)
     }
     EXPECT_TRUE(names.contains("开始")) << names.join(',').toStdString();
     EXPECT_TRUE(names.contains("打开方案")) << names.join(',').toStdString();
+    EXPECT_EQ(window.findChild<QCheckBox*>()->accessibleName().toStdString(), "序列号");
     // The register map's captions are its own.
     auto* plan = window.findChild<QTableWidget*>("plan");
     EXPECT_TRUE(plan->item(0, 0)->text() == "通讯地址");

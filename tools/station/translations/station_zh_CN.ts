@@ -240,5 +240,20 @@
         <source>Add a line first</source>
         <translation>请先添加线路</translation>
     </message>
+    <message>
+        <location filename="../StationWindow.cpp" line="276"/>
+        <source>Serial numbers</source>
+        <translation>序列号</translation>
+    </message>
+    <message>
+        <location filename="../StationWindow.cpp" line="454"/>
+        <source>Serial number</source>
+        <translation>序列号</translation>
+    </message>
+    <message>
+        <location filename="../StationWindow.cpp" line="495"/>
+        <source>Scan unit %1's serial number.</source>
+        <translation>请扫描第 %1 台的序列号。</translation>
+    </message>
 </context>
 </TS>
