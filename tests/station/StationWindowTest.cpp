@@ -349,6 +349,22 @@ TEST_F(StationLinesTest, EachUnitIsWrittenOnlyOnceItsSerialNumberIsScanned)
     EXPECT_EQ(Table("rows")->item(0, 3)->text().startsWith("SN-000"), true);
 }
 
+TEST_F(StationLinesTest, StopEndsLinesWaitingForSerialNumbersUnwritten)
+{
+    window.SetSerials(true);
+    QString error;
+    ASSERT_TRUE(window.Start(error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return SerialField(paths[0])->isEnabled() && SerialField(paths[1])->isEnabled(); }, kUnitWaitMs));
+    window.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Running(); }, kUnitWaitMs));
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        EXPECT_NE(Register(line, 7), 2048);
+        EXPECT_FALSE(SerialField(paths[line])->isEnabled());
+    }
+    EXPECT_EQ(Table("rows")->rowCount(), 0);
+}
+
 TEST_F(StationLinesTest, ARecordIsNotMixedWithOneMadeWithOtherSerialSettings)
 {
     // A record made without serial numbers, then a run with them on (and the other way round).
