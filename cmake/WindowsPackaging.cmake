@@ -1,7 +1,7 @@
-# Installation on Windows and the ZIP: the two programs, the Qt libraries and
+# Installation on Windows and the ZIP: the three programs, the Qt libraries and
 # plugins they load, the compiler's runtime, README and LICENSE, all in one
 # folder that runs where it is unpacked.
-install(TARGETS corvanta corvanta-cli RUNTIME DESTINATION .)
+install(TARGETS corvanta corvanta-cli corvanta-station RUNTIME DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets> $<TARGET_FILE:Qt6::Network>
         DESTINATION .)
 # Qt looks for its plugins in these folders beside the program.

@@ -37,6 +37,7 @@ CORVANTA_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind lintian man-db groff-
 
 # The Windows build and its smoke test: MinGW-w64 (posix threads) and the
 # source of Debian's Qt for the cross-built Qt, Wine to run the programs,
-# and a display, input and screenshots for the window.
+# and a display, input and screenshots for the window; the host's lrelease
+# for the station window's translations.
 CORVANTA_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    dpkg-dev perl unzip wine wine64 xvfb x11-utils xdotool imagemagick)
+    dpkg-dev perl unzip wine wine64 xvfb x11-utils xdotool imagemagick qt6-l10n-tools)

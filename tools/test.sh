@@ -79,7 +79,7 @@ valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-
 # and kept outside the tree; later runs reuse it.
 step "Windows: cross-build, ZIP, and the programs under Wine against the simulator"
 corvanta_install_deps "${CORVANTA_WINDOWS_PACKAGES[@]}"
-for script in build-qt.sh build.sh wine-smoke.sh wine-smoke-cli.sh wine-smoke-window.sh; do
+for script in build-qt.sh build.sh wine-smoke.sh wine-smoke-cli.sh wine-smoke-window.sh wine-smoke-station.sh; do
     [ -f "$CORVANTA_ROOT/tools/windows/$script" ] || { echo "tools/windows/$script is missing" >&2; exit 1; }
 done
 bash "$CORVANTA_ROOT/tools/windows/build.sh" "$CORVANTA_ROOT/build-win"

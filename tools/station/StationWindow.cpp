@@ -16,12 +16,19 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#if defined(_WIN32)
+#include "serial/PlatformPort.h"
+#include "serial/QtTimer.h"
+#include "serial/SerialLink.h"
+#else
+#include <QSerialPortInfo>
+#endif
 
 #include "device/Parameters.h"
 #include "tools/cli/Values.h"
@@ -203,9 +210,20 @@ void StationWindow::BuildLines(QVBoxLayout* page)
     port_ = new QComboBox;
     port_->setEditable(true);
     port_->setAccessibleName(tr("Port"));
+#if defined(_WIN32)
+    // Windows' Qt has no serial port module: the COM ports the core's probe
+    // finds, asked without opening them.
+    PlatformSerialPort probe;
+    QtTimer frameTimer(kFrameGap);
+    SerialLink link(probe, frameTimer);
+    for (const std::int16_t number : link.ProbePorts()) {
+        port_->addItem(QStringLiteral("COM%1").arg(number));
+    }
+#else
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         port_->addItem(info.systemLocation());
     }
+#endif
     port_->setCurrentText({});
     baud_ = new QComboBox;
     baud_->setAccessibleName(tr("Baud rate"));

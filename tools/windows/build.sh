@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds corvanta.exe and corvanta-cli.exe for Windows x86_64 and packs
-# the ZIP, on the Windows Qt that build-qt.sh makes (once per machine).
+# Cross-builds corvanta.exe, corvanta-cli.exe and corvanta-station.exe for
+# Windows x86_64 and packs the ZIP, on the Windows Qt that build-qt.sh makes
+# (once per machine).
 #
 #   bash tools/windows/build.sh [BUILD_DIR]     # default build-win/
 set -euo pipefail

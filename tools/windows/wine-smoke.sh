@@ -37,7 +37,8 @@ mkdir -p "$out"
 # The package as a user unpacks it: what it lacks, the programs lack.
 unzip -q "$zip" -d "$out"
 app="$out/corvanta-$version-win64"
-[[ -f "$app/corvanta.exe" && -f "$app/corvanta-cli.exe" ]] || fail "the ZIP lacks a program"
+[[ -f "$app/corvanta.exe" && -f "$app/corvanta-cli.exe" && -f "$app/corvanta-station.exe" ]] ||
+    fail "the ZIP lacks a program"
 
 export WINEPREFIX="$win_build/wineprefix"
 export WINEDEBUG=-all
@@ -153,4 +154,6 @@ echo "wine-smoke: corvanta-cli --version: $got"
 . "$ROOT/tools/windows/wine-smoke-cli.sh"
 
 . "$ROOT/tools/windows/wine-smoke-window.sh"
+
+. "$ROOT/tools/windows/wine-smoke-station.sh"
 echo "wine-smoke: all steps passed"
