@@ -406,6 +406,30 @@ std::string AlignedRows(std::span<const HelpRow> rows)
     return text;
 }
 
+std::optional<std::string> ReadLineWords(const QString& baud, const QString& parity, const QString& address,
+                                         LineOptions& line)
+{
+    const auto baudRate = std::ranges::find(kBaudRateItems, baud.toStdString(), &LineItem<std::int32_t>::item);
+    if (baudRate == kBaudRateItems.end()) {
+        return ("--baud takes " + Alternatives(BaudParameter().items) + ", not '" + baud + "'").toStdString();
+    }
+    const std::optional<Parity> parityNamed = ParityNamed(parity.toStdString());
+    if (!parityNamed) {
+        const auto words = kParityWords | std::views::values;
+        const std::vector<std::string_view> parities(words.begin(), words.end());
+        return ("--parity takes " + Alternatives(parities) + ", not '" + parity + "'").toStdString();
+    }
+    bool ok = false;
+    const int unitAddress = address.toInt(&ok);
+    if (!ok || unitAddress < 0 || unitAddress > 247) {
+        return ("--address takes 0 to 247, not '" + address + "'").toStdString();
+    }
+    line.settings.baudRate = baudRate->setting;
+    line.settings.parity = *parityNamed;
+    line.address = static_cast<std::uint8_t>(unitAddress);
+    return std::nullopt;
+}
+
 ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> commands)
 {
     QCommandLineParser parser;
@@ -514,23 +538,10 @@ ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> c
         line.gatewayTimeout = line.timeout;
     }
     line.trace = parser.isSet(trace);
-    const auto baudRate =
-        std::ranges::find(kBaudRateItems, parser.value(baud).toStdString(), &LineItem<std::int32_t>::item);
-    if (baudRate == kBaudRateItems.end()) {
-        return UsageError("--baud takes " + Alternatives(baudRates) + ", not '" + parser.value(baud) + "'");
+    if (const std::optional<std::string> refused =
+            ReadLineWords(parser.value(baud), parser.value(parity), parser.value(address), line)) {
+        return UsageError(QString::fromStdString(*refused));
     }
-    line.settings.baudRate = baudRate->setting;
-    const std::optional<Parity> parityNamed = ParityNamed(parser.value(parity).toStdString());
-    if (!parityNamed) {
-        return UsageError("--parity takes " + Alternatives(parities) + ", not '" + parser.value(parity) + "'");
-    }
-    line.settings.parity = *parityNamed;
-    bool ok = false;
-    const int unitAddress = parser.value(address).toInt(&ok);
-    if (!ok || unitAddress < 0 || unitAddress > 247) {
-        return UsageError("--address takes 0 to 247, not '" + parser.value(address) + "'");
-    }
-    line.address = static_cast<std::uint8_t>(unitAddress);
     if (!command->lineSettings && (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(address))) {
         return UsageError(name + " takes no --baud, --parity or --address");
     }

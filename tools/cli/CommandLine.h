@@ -94,4 +94,10 @@ std::string AlignedRows(std::span<const HelpRow> rows);
 // command it names, checks the common options and runs that command.
 ExitCode RunCommandLine(const QStringList& arguments, std::span<const Command> commands);
 
+// The unit's line from the words given to --baud, --parity and --address, as
+// every program that takes them reads them: the message of the first one
+// refused, or nothing once line holds them.
+std::optional<std::string> ReadLineWords(const QString& baud, const QString& parity, const QString& address,
+                                         LineOptions& line);
+
 }  // namespace corvanta::cli

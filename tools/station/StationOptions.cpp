@@ -5,13 +5,12 @@
 #include <algorithm>
 
 #include "device/Parameters.h"
+#include "tools/cli/CommandLine.h"
 #include "tools/cli/Output.h"
 
 namespace corvanta::station {
 
 namespace {
-
-constexpr int kLargestAddress = 247;
 
 // "4800, 9600, 19200, 38400, 57600 or 115200", from the register map's list.
 std::string BaudRates()
@@ -69,26 +68,11 @@ std::optional<StationOptions> ParseStationOptions(const QStringList& arguments, 
         options.record = parser.value(record);
     }
     cli::LineOptions line;
-    const std::string baudGiven = parser.value(baud).toStdString();
-    const auto baudRate = std::ranges::find(kBaudRateItems, baudGiven, &LineItem<std::int32_t>::item);
-    if (baudRate == kBaudRateItems.end()) {
-        error = "--baud takes " + BaudRates() + ", not '" + baudGiven + "'";
+    if (std::optional<std::string> refused =
+            cli::ReadLineWords(parser.value(baud), parser.value(parity), parser.value(address), line)) {
+        error = std::move(*refused);
         return std::nullopt;
     }
-    line.settings.baudRate = baudRate->setting;
-    const std::optional<Parity> parityNamed = cli::ParityNamed(parser.value(parity).toStdString());
-    if (!parityNamed) {
-        error = "--parity takes none, odd or even, not '" + parser.value(parity).toStdString() + "'";
-        return std::nullopt;
-    }
-    line.settings.parity = *parityNamed;
-    bool ok = false;
-    const int unitAddress = parser.value(address).toInt(&ok);
-    if (!ok || unitAddress < 0 || unitAddress > kLargestAddress) {
-        error = "--address takes 0 to 247, not '" + parser.value(address).toStdString() + "'";
-        return std::nullopt;
-    }
-    line.address = static_cast<std::uint8_t>(unitAddress);
     for (const QString& given : parser.values(port)) {
         line.port = given.toStdString();
         options.lines.push_back(line);
